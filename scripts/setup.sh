@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs the Debian packages a target needs, or says how to.
+# Usage: scripts/setup.sh build|test|bench
+set -eu
+build_pkgs="g++ cmake ninja-build make pkg-config libreadline-dev"
+test_pkgs="$build_pkgs libgtest-dev clang-format clang libclang-rt-14-dev valgrind groff man-db"
+bench_pkgs="$build_pkgs dash bash hyperfine time"
+case "${1:-build}" in
+    build) wanted=$build_pkgs ;;
+    test) wanted=$test_pkgs ;;
+    bench) wanted=$bench_pkgs ;;
+    *) echo "usage: $0 build|test|bench" >&2; exit 2 ;;
+esac
+missing=""
+for p in $wanted; do
+    status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+    case "$status" in
+        *"install ok installed"*) ;;
+        *) missing="$missing $p" ;;
+    esac
+done
+[ -z "$missing" ] && exit 0
+if [ "$(id -u)" -eq 0 ]; then
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq $missing
+else
+    echo "missing packages; run as root:" >&2
+    echo "apt-get install -y$missing" >&2
+    exit 1
+fi

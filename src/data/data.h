@@ -1,0 +1,18 @@
+// The shell-wide record and the text of the exit code that $? expands to.
+#pragma once
+
+#include "support/strings/list.h"
+
+struct s_data {
+    t_list **env;        // cell holding the head of the environment list
+    t_list **cmds;       // cell holding the head of the current line's command list
+    int exit_code;       // the shell's exit code; becomes the process status
+    char *exit_code_str; // decimal text of exit_code at its last regeneration, or NULL
+};
+typedef struct s_data t_data;
+
+int ko_gen_exit_code(t_data *data);
+
+// The working directory as a new string, or NULL after "Error getcwd" and a newline on fd.
+// Lives beside the pwd built-in.
+char *get_pwd(int fd);

@@ -1,0 +1,6 @@
+// Runs the command list of one line: pipes, built-ins in the shell, programs in children.
+#pragma once
+
+#include "data/data.h"
+
+int ko_cmds_executor(t_data *data);

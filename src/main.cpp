@@ -1,0 +1,153 @@
+// Entry, the read-evaluate loop and the two signal handlers.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <readline/history.h>
+#include <readline/readline.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "cmd/cmd.h"
+#include "data/data.h"
+#include "env/env.h"
+#include "execution/execution.h"
+#include "format/format.h"
+#include "parse/parse.h"
+#include "redirection/redirection.h"
+#include "support/support.h"
+#include "syntax/syntax.h"
+
+namespace {
+
+// Where the shell stands when SIGINT arrives outside a here-document: editing at the
+// prompt (reset the line and redraw) or anywhere else, notably waiting for programs
+// (a newline only; the next prompt comes once the waits are over).
+volatile sig_atomic_t g_at_prompt = 0;
+
+// Readline reads one byte per call; draw from the shell's own input buffer first, so that
+// whatever the here-document reader read ahead reaches the prompt, and read a terminal the
+// way Readline does.
+int ko_rl_getc(FILE *stream) {
+    int fd = fileno(stream);
+    if (!ko_stash_pending() && isatty(fd))
+        return rl_getc(stream);
+    return ko_stash_getc(fd);
+}
+
+} // namespace
+
+void ko_ctrlc(int num) {
+    (void)num;
+    volatile sig_atomic_t *heredoc = ko_get_heredoc();
+    if (*heredoc != -1) {
+        close(*heredoc);
+        *heredoc = -1;
+        return;
+    }
+    if (!g_at_prompt) {
+        ko_putchar_fd('\n', 1);
+        return;
+    }
+    rl_replace_line("", 0);
+    rl_on_new_line();
+    ko_putchar_fd('\n', 1);
+    rl_redisplay();
+}
+
+void ko_quit(int num) {
+    (void)num;
+    ko_printf("%c%c %c%c", 0, 0, 0, 0);
+}
+
+static char *ko_get_user_input(void) {
+    char *pwd = get_pwd(2);
+    if (pwd == NULL)
+        return NULL;
+    char *prompt = ko_strmerger(2, pwd, "$ ");
+    free(pwd);
+    if (prompt == NULL) {
+        ko_eprintf("tindrevel: malloc failed\n");
+        return NULL;
+    }
+    g_at_prompt = 1;
+    char *line = readline(prompt);
+    g_at_prompt = 0;
+    if (line != NULL && ko_strcmp(line, const_cast<char *>("")) != 0)
+        add_history(line);
+    free(prompt);
+    return line;
+}
+
+// The exit code of a child: its exit status, or 128 plus the signal that ended it.
+static int ko_status_code(int status) {
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return WEXITSTATUS(status);
+}
+
+static void ko_wait_children(t_data *data) {
+    for (t_list *node = *data->cmds; node != NULL; node = node->next) {
+        t_cmd *cmd = static_cast<t_cmd *>(node->content);
+        if (cmd->own_cmd || cmd->pid == 0 || cmd->pid == -1)
+            continue;
+        int status = 0;
+        if (waitpid(cmd->pid, &status, 0) == cmd->pid)
+            data->exit_code = ko_status_code(status);
+    }
+}
+
+static int ko_tindrevel(t_data *data, char *line) {
+    if (ko_syntax_verif(data, line) != 0)
+        return 0;
+    char *line_clean = ko_formater(line);
+    if (line_clean == NULL)
+        return 0;
+    if (ko_cmds_parser(data, line_clean) != 0) {
+        free(line_clean);
+        return 0;
+    }
+    free(line_clean);
+    if (ko_cmds_executor(data) == 1)
+        return 1;
+    ko_wait_children(data);
+    ko_lstclear(data->cmds, ko_cmddel);
+    return 0;
+}
+
+int main(int ac, char **av, char **env) {
+    (void)ac;
+    (void)av;
+    t_data data{};
+
+    signal(SIGINT, ko_ctrlc);
+    signal(SIGQUIT, ko_quit);
+    data.exit_code = 0;
+    data.exit_code_str = NULL;
+    ko_gen_exit_code(&data);
+    data.cmds = static_cast<t_list **>(ko_calloc(1, sizeof(t_list *)));
+    if (data.cmds == NULL)
+        return 1;
+    *data.cmds = NULL;
+    data.env = init_env(env);
+    if (data.env == NULL) {
+        free(data.exit_code_str);
+        free(data.cmds);
+        return 1;
+    }
+    rl_getc_function = ko_rl_getc;
+
+    while (char *line = ko_get_user_input()) {
+        int stop = ko_tindrevel(&data, line);
+        free(line);
+        if (stop)
+            break;
+    }
+
+    free(data.exit_code_str);
+    ko_lstclear(data.cmds, ko_cmddel);
+    free(data.cmds);
+    ko_lstclear(data.env, env_del);
+    free(data.env);
+    rl_clear_history();
+    return data.exit_code;
+}

@@ -1,0 +1,10 @@
+// Turns a formatted line into the command list of the shell-wide record.
+#pragma once
+
+#include "cmd/cmd.h"
+#include "data/data.h"
+
+int ko_cmds_parser(t_data *data, const char *line);
+int ko_cmd_parser(t_data *data, char *cmd_str);
+int ko_args_parse(t_data *data, char *cmd_str, t_cmd *cmd);
+int ko_executable_parse(t_data *data, t_cmd *cmd);

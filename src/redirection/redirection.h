@@ -1,0 +1,16 @@
+// Input files, here-documents and output files of one pipeline segment.
+#pragma once
+
+#include <csignal>
+
+#include "data/data.h"
+
+int ko_infile(t_data *data, char *line);
+int ko_outfile(t_data *data, char *line);
+
+// The here-document descriptor slot, shared with the SIGINT handler; -1 while idle.
+volatile sig_atomic_t *ko_get_heredoc(void);
+int ko_heredoc(t_data *data, char *stop);
+
+int ko_file_is_readable(const char *path);
+int ko_file_is_writable(const char *path);

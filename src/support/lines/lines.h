@@ -1,0 +1,14 @@
+// Buffered line reader with one carried-over text shared by every caller.
+#pragma once
+
+char *ko_fetch_line(int fd);
+char *ko_getstash(int fd);
+char *ko_getline(int fd);
+char *ko_getreturn(char *str);
+char *ko_getextra(char *str);
+
+// One byte for the prompt's line editor: the carried-over text first, then fd.
+// Returns the byte as an unsigned value, or -1 at end of input or on a read error.
+int ko_stash_getc(int fd);
+// 1 when the carried-over text holds at least one byte.
+int ko_stash_pending(void);

@@ -1,0 +1,36 @@
+// Quote-aware text utilities, descriptor pairs, program lookup and exit's number check.
+#pragma once
+
+#include <cstddef>
+#include <sys/types.h>
+
+#include "support/strings/list.h"
+
+int ko_is_in_quote(const char *str, size_t n);
+
+// The quote state after the character c, given the state before it. Carrying it along a
+// scan gives, at every position, the same answer as ko_is_in_quote, in one pass.
+constexpr int ko_quote_after(int state, char c) {
+    if (c == '"' && state != 1)
+        return state == 2 ? 0 : 2;
+    if (c == '\'' && state != 2)
+        return state == 1 ? 0 : 1;
+    return state;
+}
+char **ko_split_quoted(const char *s, char c);
+size_t ko_seglen_quoted(const char *str, char c);
+char *ko_quote_remover(char *str);
+void ko_strshift(char *str, int shift);
+char *ko_strreplace(const char *str, const char *fill, size_t start, size_t stop);
+size_t ko_strncpy(char *dst, const char *src, size_t n);
+ssize_t ko_strnchr(const char *str, char c);
+int ko_str_is_empty(const char *str);
+
+void ko_add_fd(int *fds, int fd);
+void ko_closer(int *fds);
+
+char *ko_get_executable(t_list **env, const char *name);
+char *ko_get_executable_with_path(const char *name);
+char *ko_get_executable_without_path(t_list **env, const char *name);
+
+int ko_atoi_check(const char *nptr);
