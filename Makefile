@@ -6,7 +6,7 @@ RELEASE_DIR := build/release
 TEST_DIR := build/test
 FUZZ_DIR := build/fuzz
 
-.PHONY: all run test bench fuzz install uninstall format clean setup-build setup-test setup-bench release test-build
+.PHONY: all run test bench fuzz install uninstall format clean setup-build setup-test setup-bench release test-build fuzz-build
 
 all: release
 
@@ -26,21 +26,26 @@ release: setup-build
 run: release
 	@$(RELEASE_DIR)/tindrevel
 
-test-build: setup-test
-	@cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTINDREVEL_SANITIZE=ON >/dev/null
+test-build: setup-test release
+	@cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTINDREVEL_SANITIZE=ON \
+		-DTINDREVEL_PLAIN_BIN=$(CURDIR)/$(RELEASE_DIR)/tindrevel >/dev/null
 	@cmake --build $(TEST_DIR) -j $(JOBS)
 
-test: test-build
+test: test-build fuzz-build
 	@cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	@fuzz/run.sh $(FUZZ_DIR) 1000000 12
 
 bench: setup-bench release
 	@cmake --build $(RELEASE_DIR) -j $(JOBS)
 	@bench/run.sh $(RELEASE_DIR)
 
-fuzz: setup-test
-	@cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DTINDREVEL_FUZZ=ON >/dev/null
+fuzz-build: setup-test
+	@cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
+		-DTINDREVEL_FUZZ=ON >/dev/null
 	@cmake --build $(FUZZ_DIR) -j $(JOBS)
-	@fuzz/run.sh $(FUZZ_DIR) $${FUZZ_RUNS:-200000}
+
+fuzz: fuzz-build
+	@fuzz/run.sh $(FUZZ_DIR) $${FUZZ_RUNS:-2000000} $${FUZZ_SECONDS:-300}
 
 install: release
 	install -d $(DESTDIR)$(PREFIX)/bin $(DESTDIR)$(PREFIX)/share/man/man1

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "cmd/cmd.h"
+#include "completion/completion.h"
 #include "data/data.h"
 #include "env/env.h"
 #include "execution/execution.h"
@@ -23,6 +24,10 @@ namespace {
 // prompt (reset the line and redraw) or anywhere else, notably waiting for programs
 // (a newline only; the next prompt comes once the waits are over).
 volatile sig_atomic_t g_at_prompt = 0;
+
+// The history keeps the latest lines only, so that a long session or script runs in flat
+// memory; the count is the one bash users know, doubled.
+constexpr int kHistoryLength = 1000;
 
 // Readline reads one byte per call; draw from the shell's own input buffer first, so that
 // whatever the here-document reader read ahead reaches the prompt, and read a terminal the
@@ -125,8 +130,10 @@ int main(int ac, char **av, char **env) {
     data.exit_code_str = NULL;
     ko_gen_exit_code(&data);
     data.cmds = static_cast<t_list **>(ko_calloc(1, sizeof(t_list *)));
-    if (data.cmds == NULL)
+    if (data.cmds == NULL) {
+        free(data.exit_code_str);
         return 1;
+    }
     *data.cmds = NULL;
     data.env = init_env(env);
     if (data.env == NULL) {
@@ -135,6 +142,8 @@ int main(int ac, char **av, char **env) {
         return 1;
     }
     rl_getc_function = ko_rl_getc;
+    stifle_history(kHistoryLength);
+    ko_completion_init(&data);
 
     while (char *line = ko_get_user_input()) {
         int stop = ko_tindrevel(&data, line);

@@ -11,7 +11,7 @@ void ko_freer_tab(char **tab);
 void ko_freer_tab_ultimate(size_t len, ...);
 int ko_is_in(char *str, char c);
 ssize_t ko_strchri(char *str, char c);
-int ko_strcmp(char *s1, char *s2); // bytes taken as signed
+int ko_strcmp(char *s1, char *s2);     // bytes taken as signed
 char *ko_strfjoin(char *s1, char *s2); // consumes both on success only
 char *ko_strmerger(size_t arg_len, ...);
 char *ko_strndup(const char *src, size_t n); // NULL for an empty src

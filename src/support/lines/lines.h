@@ -12,3 +12,5 @@ char *ko_getextra(char *str);
 int ko_stash_getc(int fd);
 // 1 when the carried-over text holds at least one byte.
 int ko_stash_pending(void);
+// Drops the carried-over text and its buffer (for tests; the shell never releases it).
+void ko_stash_reset(void);

@@ -9,7 +9,7 @@ int ko_isdigit(int c);
 int ko_isalnum(int c);
 
 size_t ko_strlen(const char *s);
-char *ko_strchr(const char *s, int c); // points into s
+char *ko_strchr(const char *s, int c);                             // points into s
 char *ko_strnstr(const char *big, const char *little, size_t len); // points into big
 int ko_strncmp(const char *s1, const char *s2, size_t n);          // bytes taken as unsigned
 

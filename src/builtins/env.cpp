@@ -1,0 +1,19 @@
+// env: lists the variables taken from the process environment, with their current values.
+#include "env/env.h"
+#include "builtins/builtins.h"
+#include "support/support.h"
+
+int print_env(t_list **env, int fd) {
+    if (env == NULL)
+        return 0;
+    for (t_list *node = *env; node != NULL && node->next != NULL; node = node->next) {
+        t_env *var = static_cast<t_env *>(node->content);
+        if (!var->original)
+            continue;
+        ko_putstr_fd(var->key, fd);
+        ko_putchar_fd('=', fd);
+        ko_putstr_fd(var->value, fd);
+        ko_putchar_fd('\n', fd);
+    }
+    return 0;
+}

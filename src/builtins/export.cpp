@@ -1,0 +1,118 @@
+// export: lists the store, or gives names values (NAME=VALUE, NAME+=MORE, or a bare NAME).
+// Its listing and its messages go to the command's output descriptor.
+#include <cstdlib>
+
+#include "builtins/builtins.h"
+#include "env/env.h"
+#include "support/support.h"
+#include "utils/utils.h"
+
+namespace {
+
+void put(const char *s, int fd) {
+    ko_putstr_fd(const_cast<char *>(s), fd);
+}
+
+} // namespace
+
+static int error(char *str, int fd) {
+    put("bash: export: `", fd);
+    put(str, fd);
+    put("': not a valid identifier\n", fd);
+    return 1;
+}
+
+void print_export(t_list **env, int fd) {
+    if (env == NULL)
+        return;
+    for (t_list *node = *env; node != NULL && node->next != NULL; node = node->next) {
+        t_env *var = static_cast<t_env *>(node->content);
+        put("declare -x ", fd);
+        put(var->key, fd);
+        if (var->value != NULL) {
+            put("=\"", fd);
+            put(var->value, fd);
+            put("\"\n", fd);
+        } else {
+            put("\n", fd);
+        }
+    }
+}
+
+// Splits a word holding "=" into a new name and a new value. The append form NAME+=MORE drops
+// the "+" and gives the stored value followed by MORE. A value that cannot be built is NULL.
+int set_key_value_export(t_list **env, char *args, char **key, char **value) {
+    ssize_t equal = ko_strnchr(args, '=');
+    if (equal < 0)
+        return 1;
+    char *name = ko_strndup(args, static_cast<size_t>(equal));
+    if (name == NULL)
+        return 1;
+    if (name[0] == '\0') {
+        free(name);
+        return 1;
+    }
+    const char *rest = args + equal + 1;
+    char *joined = NULL;
+    if (possible_key(name) == 2) {
+        name[ko_strlen(name) - 1] = '\0';
+        char *stored = get_value_by_key(name, env);
+        if (stored != NULL)
+            joined = ko_strjoin(stored, rest);
+        else
+            joined = ko_strdup(rest);
+    } else {
+        joined = ko_strdup(rest);
+    }
+    *key = name;
+    *value = joined;
+    return 0;
+}
+
+int add_export(t_list **env, char *args, int fd) {
+    char *name = NULL;
+    char *value = NULL;
+    if (ko_strchr(args, '=') != NULL) {
+        if (set_key_value_export(env, args, &name, &value) != 0)
+            return error(args, fd);
+    } else {
+        name = ko_strdup(args);
+        if (name == NULL)
+            return error(args, fd);
+        char *stored = get_value_by_key(name, env);
+        if (stored != NULL)
+            value = ko_strdup(stored);
+        if (possible_key(name) == 2) {
+            error(name, fd);
+            free(name);
+            free(value);
+            return 1;
+        }
+    }
+    if (possible_key(name) == 0) {
+        free(name);
+        free(value);
+        return error(args, fd);
+    }
+    // A name already stored takes the new value and keeps its own key; a new one takes both.
+    // When nothing is stored, both strings are still ours.
+    if (set_value_by_key(name, value, env) == 0)
+        free(name);
+    else if (create_value_by_key(name, value, env) != 0) {
+        free(name);
+        free(value);
+    }
+    return 0;
+}
+
+int ko_export(t_list **env, char **args, int fd) {
+    if (args == NULL || args[0] == NULL) {
+        print_export(env, fd);
+        return 0;
+    }
+    int result = 0;
+    for (size_t i = 0; args[i] != NULL; i++)
+        if (add_export(env, args[i], fd) != 0)
+            result = 1;
+    return result;
+}

@@ -1,0 +1,38 @@
+// pwd and get_pwd: the working directory, printed or as a new string.
+#include <cstdlib>
+#include <unistd.h>
+
+#include "builtins/builtins.h"
+#include "data/data.h"
+#include "support/support.h"
+
+namespace {
+
+// getcwd's buffer; a working directory that needs more, with its NUL, cannot be read.
+constexpr size_t kPathSize = 4096;
+
+} // namespace
+
+char *get_pwd(int fd) {
+    char *buf = static_cast<char *>(ko_calloc(kPathSize, 1));
+    if (buf == NULL) {
+        ko_eprintf("tindrevel: malloc failed\n");
+        return NULL;
+    }
+    if (getcwd(buf, kPathSize) == NULL) {
+        free(buf);
+        ko_putendl_fd(const_cast<char *>("Error getcwd"), fd);
+        return NULL;
+    }
+    return buf;
+}
+
+int pwd(int fd) {
+    char buf[kPathSize];
+    if (getcwd(buf, sizeof buf) == NULL) {
+        ko_putendl_fd(const_cast<char *>("Error getcwd"), fd);
+        return 1;
+    }
+    ko_putendl_fd(buf, fd);
+    return 0;
+}

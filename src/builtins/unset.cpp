@@ -1,0 +1,22 @@
+// unset: removes variables by name; every word of the command is taken as a name, the command
+// word included. Messages go to the command's output descriptor, without a newline.
+#include "builtins/builtins.h"
+#include "env/env.h"
+#include "support/support.h"
+
+static int error(char *str, int fd) {
+    ko_putstr_fd(const_cast<char *>("bash: unset: `"), fd);
+    ko_putstr_fd(str, fd);
+    ko_putstr_fd(const_cast<char *>("': not a valid identifier"), fd);
+    return 1;
+}
+
+// A stored name is removed even when it is not a valid name (names from the process
+// environment are stored as they come); only an invalid name that was not stored is reported.
+int unset(t_list **env, char **args, int fd) {
+    int result = 0;
+    for (size_t i = 0; args != NULL && args[i] != NULL; i++)
+        if (delete_by_key(args[i], env) != 0 && possible_key(args[i]) == 0)
+            result = error(args[i], fd);
+    return result;
+}

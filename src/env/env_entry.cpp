@@ -1,0 +1,62 @@
+// Pieces of one KEY=VALUE entry, and the test of what makes a valid variable name.
+//
+//   get_key, get_value  the text before and after the first "="
+//   get_index           index of a character
+//   possible_key        0 not a name, 1 a name, 2 a name followed by one "+"
+#include "env/env.h"
+
+#include "support/support.h"
+
+namespace {
+
+// A new zero-filled string holding len bytes of src.
+char *copy_part(const char *src, size_t len) {
+    char *copy = static_cast<char *>(ko_calloc(len + 1, 1));
+    if (copy == NULL)
+        return NULL;
+    for (size_t i = 0; i < len; i++)
+        copy[i] = src[i];
+    return copy;
+}
+
+bool is_name_char(char c) {
+    return ko_isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+} // namespace
+
+int get_index(char *s, char c) {
+    if (s == NULL || c == '\0')
+        return -1;
+    for (int i = 0; s[i] != '\0'; i++)
+        if (s[i] == c)
+            return i;
+    return -1;
+}
+
+// Without "=" the whole entry is the name.
+char *get_key(char *str) {
+    int index = get_index(str, '=');
+    return copy_part(str, index < 0 ? ko_strlen(str) : static_cast<size_t>(index));
+}
+
+// Without "=" there is nothing after it: the value is empty.
+char *get_value(char *str) {
+    int index = get_index(str, '=');
+    if (index < 0)
+        return copy_part("", 0);
+    const char *rest = str + index + 1;
+    return copy_part(rest, ko_strlen(rest));
+}
+
+int possible_key(char *key) {
+    if (key == NULL || key[0] == '\0' || ko_isdigit(key[0]))
+        return 0;
+    size_t last = ko_strlen(key) - 1;
+    for (size_t i = 0; i < last; i++)
+        if (!is_name_char(key[i]))
+            return 0;
+    if (key[last] == '+')
+        return 2;
+    return is_name_char(key[last]) ? 1 : 0;
+}

@@ -1,0 +1,150 @@
+// $ expansion of one word, file name or here-document line.
+//
+// The result is what a scan of a working copy gives when each reference is replaced in it in
+// turn, the scan moving past each inserted value and asking the quote state of the working copy
+// at every position it visits. That working copy's prefix is always exactly the text produced so
+// far, so the quote state is carried along the output (inserted values included) and the result
+// is built in one pass: a "$" is expanded outside single quotes, and also right after an inserted
+// value, where the scan tests for "$" at once without looking at the quote state.
+#include "env/env.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "support/support.h"
+#include "utils/utils.h"
+
+namespace {
+
+char g_dollar[] = "$";
+char g_empty[] = "";
+
+// The growing result; freed on scope exit unless released.
+class OutText {
+public:
+    OutText() = default;
+    OutText(const OutText &) = delete;
+    OutText &operator=(const OutText &) = delete;
+    ~OutText() {
+        free(data_);
+    }
+
+    bool reserve(size_t cap) {
+        if (cap <= cap_)
+            return true;
+        char *bigger = static_cast<char *>(ko_calloc(cap, 1));
+        if (bigger == NULL)
+            return false;
+        if (data_ != NULL)
+            memcpy(bigger, data_, len_);
+        free(data_);
+        data_ = bigger;
+        cap_ = cap;
+        return true;
+    }
+
+    // Keeps room for the terminator; the zero fill of reserve provides it.
+    bool append(const char *s, size_t n) {
+        if (len_ + n + 1 > cap_ && !reserve(grown(len_ + n + 1)))
+            return false;
+        memcpy(data_ + len_, s, n);
+        len_ += n;
+        data_[len_] = '\0';
+        return true;
+    }
+
+    char *release() {
+        char *out = data_;
+        data_ = NULL;
+        return out;
+    }
+
+private:
+    size_t grown(size_t need) const {
+        size_t cap = cap_ > 0 ? cap_ : 16;
+        while (cap < need)
+            cap *= 2;
+        return cap;
+    }
+
+    char *data_ = NULL;
+    size_t len_ = 0;
+    size_t cap_ = 0;
+};
+
+// The key of the reference that starts at the "$" of str: "$" for "$$", "?" for "$?", empty
+// for a "$" followed by a space, a double quote or the end, otherwise everything up to the next
+// "$", space, double quote or end. The reference covers the "$" and its key.
+char *ko_get_key(const char *str) {
+    size_t len = 0;
+    if (str[1] == '$' || str[1] == '?')
+        len = 1;
+    else if (str[1] != ' ' && str[1] != '\0' && str[1] != '"')
+        while (str[1 + len] != '\0' && str[1 + len] != '$' && str[1 + len] != ' ' &&
+               str[1 + len] != '"')
+            len++;
+    char *key = static_cast<char *>(ko_calloc(len + 1, 1));
+    if (key == NULL) {
+        ko_eprintf("tindrevel: malloc failed\n");
+        return NULL;
+    }
+    memcpy(key, str + 1, len);
+    return key;
+}
+
+// The text a reference stands for; never a copy. NULL only for $? without an exit-code text.
+const char *ko_get_value(t_data *data, char *key) {
+    if (key[0] == '\0')
+        return g_dollar;
+    if (key[0] == '?' && key[1] == '\0')
+        return data != NULL ? data->exit_code_str : NULL;
+    char *value = get_value_by_key(key, data != NULL ? data->env : NULL);
+    return value != NULL ? value : g_empty;
+}
+
+} // namespace
+
+char *ko_env_filler(t_data *data, const char *str) {
+    if (str == NULL)
+        return NULL;
+    OutText out;
+    if (!out.reserve(ko_strlen(str) + 1)) {
+        ko_eprintf("tindrevel: malloc failed\n");
+        return NULL;
+    }
+    int state = 0;
+    bool after_value = false;
+    size_t i = 0;
+    while (str[i] != '\0') {
+        if (str[i] == '$' && (after_value || state != 1)) {
+            char *key = ko_get_key(str + i);
+            if (key == NULL)
+                return NULL;
+            const char *value = ko_get_value(data, key);
+            i += 1 + ko_strlen(key);
+            free(key);
+            if (value == NULL)
+                return NULL;
+            size_t value_len = ko_strlen(value);
+            if (!out.append(value, value_len)) {
+                ko_eprintf("tindrevel: malloc failed\n");
+                return NULL;
+            }
+            for (size_t k = 0; k < value_len; k++)
+                state = ko_quote_after(state, value[k]);
+            after_value = true;
+            continue;
+        }
+        // Plain text up to the next "$", copied as one piece.
+        size_t start = i;
+        do
+            state = ko_quote_after(state, str[i++]);
+        while (str[i] != '\0' && str[i] != '$');
+        if (!out.append(str + start, i - start)) {
+            ko_eprintf("tindrevel: malloc failed\n");
+            return NULL;
+        }
+        after_value = false;
+    }
+    return out.release();
+}

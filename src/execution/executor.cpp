@@ -1,0 +1,303 @@
+// The pipeline executor: wires the pipes of one line, runs built-ins in the shell process and
+// starts every other program in a child. The main loop waits for the programs afterwards.
+//
+// A built-in runs to completion before the reader at the other end of its pipe is started,
+// so its piped output is spooled in an anonymous memory file first: what fits goes into the
+// pipe at once, the rest is handed to a short-lived writer child that the executor reaps
+// once every record of the line has been handled.
+#include "execution/execution.h"
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string_view>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "builtins/builtins.h"
+#include "cmd/cmd.h"
+#include "env/env.h"
+#include "support/support.h"
+#include "utils/utils.h"
+
+namespace {
+
+// Writer children of the current line, reaped when the line's last record has been handled.
+struct t_writers {
+    pid_t *pids;     // malloc'd, grown on demand
+    size_t count;    // writers started
+    size_t capacity; // room in pids
+};
+
+t_writers g_writers = {NULL, 0, 0};
+
+// The write end of the pipe towards the next record while that record's predecessor is
+// handled, -1 otherwise.
+int g_pipe_out = -1;
+
+// Reaps every writer child (when wait is set) and forgets them all.
+void ko_release_writers(bool wait) {
+    for (size_t i = 0; wait && i < g_writers.count; i++) {
+        while (waitpid(g_writers.pids[i], NULL, 0) == -1 && errno == EINTR) {
+        }
+    }
+    free(g_writers.pids);
+    g_writers = {NULL, 0, 0};
+}
+
+// Makes room for one more writer pid before the fork, so the child's pid is never lost.
+bool ko_reserve_writer(void) {
+    if (g_writers.count < g_writers.capacity)
+        return true;
+    size_t capacity = g_writers.capacity == 0 ? 4 : g_writers.capacity * 2;
+    pid_t *pids = static_cast<pid_t *>(malloc(capacity * sizeof(pid_t)));
+    if (pids == NULL) {
+        ko_eprintf("tindrevel: malloc failed\n");
+        return false;
+    }
+    for (size_t i = 0; i < g_writers.count; i++)
+        pids[i] = g_writers.pids[i];
+    free(g_writers.pids);
+    g_writers.pids = pids;
+    g_writers.capacity = capacity;
+    return true;
+}
+
+// In a child: the dispositions a program expects, whatever the shell was started with or
+// installed for itself (an ignored signal would survive execve).
+void ko_default_signals(void) {
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    for (int sig : {SIGINT, SIGQUIT, SIGPIPE})
+        sigaction(sig, &action, NULL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, NULL);
+}
+
+void ko_close_range(unsigned int first, unsigned int last) {
+    if (first <= last)
+        close_range(first, last, 0);
+}
+
+// In a child: closes every descriptor above 2 except the two given.
+void ko_close_all_but(int keep_a, int keep_b) {
+    unsigned int low = static_cast<unsigned int>(keep_a < keep_b ? keep_a : keep_b);
+    unsigned int high = static_cast<unsigned int>(keep_a < keep_b ? keep_b : keep_a);
+    unsigned int from = 3;
+    for (unsigned int keep : {low, high}) {
+        if (keep < from)
+            continue;
+        if (keep > from)
+            ko_close_range(from, keep - 1);
+        from = keep + 1;
+    }
+    ko_close_range(from, ~0U);
+}
+
+// The writer child: copies the unsent rest of the spool into the pipe, blocking as the reader
+// takes it. SIGPIPE stays at its default, so a reader that stops early ends the writer.
+[[noreturn]] void ko_writer_child(int spool, int pipe_out) {
+    ko_default_signals();
+    ko_close_all_but(spool, pipe_out);
+    int flags = fcntl(pipe_out, F_GETFL);
+    if (flags != -1)
+        fcntl(pipe_out, F_SETFL, flags & ~O_NONBLOCK);
+    std::array<char, 16384> buf;
+    for (;;) {
+        ssize_t got = read(spool, buf.data(), buf.size());
+        if (got <= 0)
+            _exit(0);
+        for (ssize_t done = 0; done < got;) {
+            ssize_t put = write(pipe_out, buf.data() + done, static_cast<size_t>(got - done));
+            if (put < 0)
+                _exit(1);
+            done += put;
+        }
+    }
+}
+
+// Moves what fits of the spool into the pipe without blocking (no reader runs yet), and
+// leaves the spool's offset at the first byte that did not fit. True when all went in.
+bool ko_fill_pipe(int spool, int pipe_out) {
+    int flags = fcntl(pipe_out, F_GETFL);
+    if (flags == -1 || fcntl(pipe_out, F_SETFL, flags | O_NONBLOCK) == -1)
+        return false;
+    std::array<char, 16384> buf;
+    for (;;) {
+        ssize_t got = read(spool, buf.data(), buf.size());
+        if (got <= 0)
+            return got == 0;
+        ssize_t put = write(pipe_out, buf.data(), static_cast<size_t>(got));
+        if (put < 0)
+            put = 0;
+        if (put < got) {
+            lseek(spool, static_cast<off_t>(put - got), SEEK_CUR);
+            return false;
+        }
+    }
+}
+
+// Hands a built-in's spooled output to the pipe: directly what fits, the rest through a
+// writer child. When the writer cannot be started, the rest is dropped.
+void ko_flush_spool(int spool, int pipe_out) {
+    if (lseek(spool, 0, SEEK_SET) != 0 || ko_fill_pipe(spool, pipe_out))
+        return;
+    if (!ko_reserve_writer())
+        return;
+    pid_t pid = fork();
+    if (pid == 0)
+        ko_writer_child(spool, pipe_out);
+    if (pid > 0)
+        g_writers.pids[g_writers.count++] = pid;
+}
+
+enum class t_builtin { pwd, env, export_, cd, unset, echo, exit, none };
+
+struct t_builtin_name {
+    std::string_view name;
+    t_builtin id;
+};
+
+// Checked in this order; the first match decides.
+constexpr std::array<t_builtin_name, 7> kBuiltins = {{
+    {"pwd", t_builtin::pwd},
+    {"env", t_builtin::env},
+    {"export", t_builtin::export_},
+    {"cd", t_builtin::cd},
+    {"unset", t_builtin::unset},
+    {"echo", t_builtin::echo},
+    {"exit", t_builtin::exit},
+}};
+
+t_builtin ko_builtin_of(const char *name) {
+    for (const t_builtin_name &entry : kBuiltins) {
+        if (entry.name == name)
+            return entry.id;
+    }
+    return t_builtin::none;
+}
+
+// cd with no word goes to HOME as the shell's own store holds it; without a usable HOME,
+// move_folder gets no word and reports it.
+int ko_cd(t_data *data, char **args, int fd) {
+    if (args[0] != NULL)
+        return move_folder(args, fd);
+    char key[] = "HOME";
+    char *home = get_value_by_key(key, data->env);
+    if (home == NULL || home[0] == '\0')
+        return move_folder(args, fd);
+    char *words[] = {home, NULL};
+    return move_folder(words, fd);
+}
+
+int ko_run_builtin(t_data *data, t_cmd *cmd, t_builtin id, int fd) {
+    char **args = cmd->args;
+    switch (id) {
+    case t_builtin::pwd:
+        return pwd(fd);
+    case t_builtin::env:
+        return print_env(data->env, fd);
+    case t_builtin::export_:
+        return ko_export(data->env, args + 1, fd);
+    case t_builtin::cd:
+        return ko_cd(data, args + 1, fd);
+    case t_builtin::unset:
+        return unset(data->env, args, fd);
+    case t_builtin::echo:
+        return echo(fd, args + 1);
+    case t_builtin::exit:
+    case t_builtin::none:
+        break;
+    }
+    return 0;
+}
+
+// Runs the built-in named by the record; its result, or -1 once exit has stored the status.
+int ko_own_cmd(t_data *data, t_cmd *cmd) {
+    t_builtin id = ko_builtin_of(cmd->executable);
+    if (id == t_builtin::exit) {
+        data->exit_code = ko_exit(cmd->args + 1);
+        return -1;
+    }
+    int out = cmd->fd_out[0];
+    int spool = -1;
+    if (out != -1 && out == g_pipe_out)
+        spool = memfd_create("tindrevel-builtin", MFD_CLOEXEC);
+    int result = ko_run_builtin(data, cmd, id, spool != -1 ? spool : out);
+    if (spool != -1) {
+        ko_flush_spool(spool, out);
+        close(spool);
+    }
+    return result;
+}
+
+// Starts the record's program: its input and output on 0 and 1, no other descriptor but 2,
+// default dispositions. 0 when a child was started or nothing was to be started.
+int ko_executor(t_cmd *cmd, char **env) {
+    if (cmd->executable == NULL)
+        return 0;
+    cmd->pid = fork();
+    if (cmd->pid == -1)
+        return 1;
+    if (cmd->pid != 0)
+        return 0;
+    ko_default_signals();
+    dup2(cmd->fd_in[0], 0);
+    dup2(cmd->fd_out[0], 1);
+    close_range(3, ~0U, 0);
+    execve(cmd->executable, cmd->args, env);
+    _exit(access(cmd->executable, F_OK) == 0 ? 126 : 127);
+}
+
+// One record: a built-in in the shell, or a program in a child; then $?'s text catches up.
+int ko_cmd_executor(t_data *data, t_cmd *cmd) {
+    if (cmd->own_cmd) {
+        if (ko_own_cmd(data, cmd) == -1)
+            return 1;
+    } else {
+        char **env = env_to_strs(data->env);
+        if (env == NULL)
+            return 1;
+        ko_executor(cmd, env);
+        ko_freer_tab_ultimate(1, env);
+    }
+    return ko_gen_exit_code(data) != 0;
+}
+
+} // namespace
+
+// Before a record is handled the shell holds that record's descriptors, the read end of the
+// pipe from its predecessor among them, plus the redirection descriptors of the records still
+// to come; a record with a successor also gets the write end of a new pipe, whose read end
+// goes to the successor. After the record, the shell's copies of its descriptors are closed.
+int ko_cmds_executor(t_data *data) {
+    for (t_list *node = *data->cmds; node != NULL; node = node->next) {
+        t_cmd *cmd = static_cast<t_cmd *>(node->content);
+        g_pipe_out = -1;
+        if (node->next != NULL) {
+            int fds[2];
+            if (pipe2(fds, O_CLOEXEC) == -1) {
+                ko_release_writers(false);
+                return 1;
+            }
+            ko_add_fd(cmd->fd_out, fds[1]);
+            ko_add_fd(static_cast<t_cmd *>(node->next->content)->fd_in, fds[0]);
+            g_pipe_out = fds[1];
+        }
+        int stop = ko_cmd_executor(data, cmd);
+        g_pipe_out = -1;
+        if (stop) {
+            ko_release_writers(false);
+            return 1;
+        }
+        ko_closer(cmd->fd_in);
+        ko_closer(cmd->fd_out);
+    }
+    ko_release_writers(true);
+    return 0;
+}

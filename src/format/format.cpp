@@ -1,0 +1,69 @@
+// ko_formater: the normalised copy of a checked line, in which every operator run outside
+// quotes is a word of its own between single spaces.
+#include "format/format.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "support/strings/strings.h"
+#include "utils/utils.h"
+
+namespace {
+
+constexpr bool ko_is_operator(char c) {
+    return c == '<' || c == '>' || c == '|';
+}
+
+// The output under construction. It reduces every run of spaces outside quotes to its first
+// space as the run is written, so the line is spaced and simplified in the same pass. The
+// inserted spaces are not quote characters, so the quote state of the output at each
+// character is that of the same character in the input.
+struct ko_spaced_out {
+    char *buf;
+    size_t len = 0;
+    int state = 0; // quote state of the next character to be written
+
+    void put(char c) {
+        if (c == ' ' && state == 0 && len > 0 && buf[len - 1] == ' ')
+            return;
+        buf[len++] = c;
+        state = ko_quote_after(state, c);
+    }
+};
+
+} // namespace
+
+char *ko_formater(char *str) {
+    if (ko_str_is_empty(str))
+        return ko_strdup(" ");
+    const size_t len = ko_strlen(str);
+    // At worst every character is an operator run of its own and gains a space on each side.
+    if (len > (SIZE_MAX - 1) / 3)
+        return NULL;
+    char *buf = static_cast<char *>(malloc(3 * len + 1));
+    if (buf == NULL)
+        return NULL;
+    ko_spaced_out out{buf};
+    size_t i = 0;
+    while (str[i] != '\0') {
+        const char c = str[i];
+        if (out.state != 0 || !ko_is_operator(c)) {
+            out.put(c);
+            ++i;
+            continue;
+        }
+        if (i != 0)
+            out.put(' ');
+        while (str[i] == c) {
+            out.put(c);
+            ++i;
+        }
+        out.put(' ');
+    }
+    // One space at most can end the line here; a trailing space inside an unclosed quote is
+    // cut the same way, one character.
+    if (out.len > 0 && buf[out.len - 1] == ' ')
+        --out.len;
+    buf[out.len] = '\0';
+    return buf;
+}

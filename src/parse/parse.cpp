@@ -1,0 +1,150 @@
+// The command parser: ko_cmds_parser for a whole formatted line, ko_cmd_parser for one
+// pipeline segment, and its steps ko_redirection_parse, ko_args_parse and
+// ko_executable_parse.
+#include <array>
+#include <cstdlib>
+#include <string_view>
+#include <unistd.h>
+
+#include "env/env.h"
+#include "parse/parse.h"
+#include "redirection/redirection.h"
+#include "support/extra/extra.h"
+#include "support/printf/printf.h"
+#include "support/strings/list.h"
+#include "support/strings/strings.h"
+#include "utils/utils.h"
+
+namespace {
+
+// The built-in names, compared in this order against the expanded first word.
+constexpr std::array<std::string_view, 7> k_builtins = {"env",  "export", "echo", "unset",
+                                                        "exit", "pwd",    "cd"};
+
+bool ko_is_builtin(const char *name) {
+    for (std::string_view builtin : k_builtins)
+        if (builtin == name)
+            return true;
+    return false;
+}
+
+} // namespace
+
+// Input redirections first, then output ones: a segment's output files are only created once
+// its input redirections have succeeded.
+static int ko_redirection_parse(t_data *data, char *cmd_str, t_cmd *cmd) {
+    const int in = ko_infile(data, cmd_str);
+    if (in == -2)
+        return 1;
+    const int out = ko_outfile(data, cmd_str);
+    if (out == -2) {
+        if (in > 2)
+            close(in);
+        return 1;
+    }
+    cmd->fd_in[0] = in;
+    cmd->fd_in[1] = -1;
+    cmd->fd_out[0] = out;
+    cmd->fd_out[1] = -1;
+    return 0;
+}
+
+// The words keep their quote characters; each is expanded after the split, so a value with
+// spaces stays one word and an empty value leaves an empty word.
+int ko_args_parse(t_data *data, char *cmd_str, t_cmd *cmd) {
+    char **tab = ko_split_quoted(cmd_str, ' ');
+    if (tab == NULL)
+        return 1;
+    for (size_t i = 0; tab[i] != NULL; ++i) {
+        char *str = ko_env_filler(data, tab[i]);
+        if (str == NULL) {
+            ko_freer_tab(tab);
+            return 1;
+        }
+        free(tab[i]);
+        tab[i] = str;
+    }
+    cmd->args = tab;
+    return 0;
+}
+
+int ko_executable_parse(t_data *data, t_cmd *cmd) {
+    cmd->own_cmd = false;
+    cmd->executable = NULL;
+    if (cmd->args[0] == NULL)
+        return cmd->own_cmd;
+    if (ko_is_builtin(cmd->args[0])) {
+        cmd->own_cmd = true;
+        cmd->executable = cmd->args[0];
+    } else {
+        cmd->executable = ko_get_executable(data->env, cmd->args[0]);
+    }
+    return cmd->own_cmd;
+}
+
+// Steps 1 to 4 of one segment: the record with its descriptors, words and program, or NULL
+// when the segment is left out (everything it opened has been closed).
+static t_cmd *ko_cmd_build(t_data *data, char *cmd_str) {
+    t_cmd *cmd = static_cast<t_cmd *>(ko_calloc(1, sizeof(t_cmd)));
+    if (cmd == NULL) {
+        ko_eprintf("tindrevel: malloc failed\n");
+        return NULL;
+    }
+    if (ko_redirection_parse(data, cmd_str, cmd) != 0) {
+        free(cmd);
+        return NULL;
+    }
+    if (ko_args_parse(data, cmd_str, cmd) != 0) {
+        ko_cmddel(cmd);
+        return NULL;
+    }
+    ko_executable_parse(data, cmd);
+    return cmd;
+}
+
+// The record in a new list node, or NULL (the record released) without a message.
+static t_list *ko_cmd_node(t_data *data, char *cmd_str) {
+    t_cmd *cmd = ko_cmd_build(data, cmd_str);
+    if (cmd == NULL)
+        return NULL;
+    t_list *element = ko_lstnew(cmd);
+    if (element == NULL)
+        ko_cmddel(cmd);
+    return element;
+}
+
+int ko_cmd_parser(t_data *data, char *cmd_str) {
+    t_list *element = ko_cmd_node(data, cmd_str);
+    if (element == NULL)
+        return 1;
+    ko_lstadd_back(data->cmds, element);
+    return 0;
+}
+
+// A segment that fails has no record, so the others close ranks: the records around it are
+// piped into each other. The list's tail is kept at hand so that a long line is not walked
+// once per segment.
+int ko_cmds_parser(t_data *data, const char *line) {
+    char **tab = ko_split_quoted(line, '|');
+    if (tab == NULL) {
+        ko_eprintf("tindrevel: malloc failed\n");
+        return 1;
+    }
+    t_list *tail = ko_lstlast(*data->cmds);
+    for (size_t i = 0; tab[i] != NULL; ++i) {
+        t_list *element = ko_cmd_node(data, tab[i]);
+        if (element == NULL)
+            continue;
+        if (tail == NULL)
+            *data->cmds = element;
+        else
+            tail->next = element;
+        tail = element;
+    }
+    if (*data->cmds != NULL) {
+        ko_add_fd(static_cast<t_cmd *>((*data->cmds)->content)->fd_in, 0);
+        ko_add_fd(static_cast<t_cmd *>(tail->content)->fd_out, 1);
+    }
+    ko_freer_tab(tab);
+    return 0;
+}

@@ -1,0 +1,6 @@
+// ko_dprint_upperx: an unsigned number in uppercase hexadecimal.
+#include "support/printf/printf.h"
+
+int ko_dprint_upperx(int fd, unsigned int n) {
+    return ko_dprintul_base(fd, n, const_cast<char *>("0123456789ABCDEF"));
+}

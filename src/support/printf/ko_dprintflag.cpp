@@ -1,0 +1,12 @@
+// ko_dprintflag: one directive: its digits are skipped, its conversion carried out.
+#include "support/printf/printf.h"
+#include "support/strings/strings.h"
+
+int ko_dprintflag(int fd, const char *flag, va_list *va) {
+    if (ko_skipflag(flag) == 0)
+        return -1;
+    flag++;
+    while (ko_isdigit(*flag))
+        flag++;
+    return ko_dprintarg(fd, *flag, va);
+}

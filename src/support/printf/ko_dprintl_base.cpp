@@ -1,0 +1,17 @@
+// ko_dprintl_base: a signed number in a base.
+#include "support/printf/printf.h"
+
+int ko_dprintl_base(int fd, long long n, char *base) {
+    int count = 0;
+
+    if (base == NULL)
+        return -1;
+    // The magnitude is taken unsigned so that the most negative value has one.
+    unsigned long long magnitude = static_cast<unsigned long long>(n);
+    if (n < 0) {
+        count += ko_putchar_fd_p(fd, '-');
+        magnitude = 0ULL - magnitude;
+    }
+    count += ko_dprintul_base(fd, magnitude, base);
+    return count < 1 ? -1 : count;
+}

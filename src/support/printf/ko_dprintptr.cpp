@@ -1,0 +1,12 @@
+// ko_dprintptr: an address as 0x and lowercase hexadecimal, "(nil)" for NULL.
+#include <cstdint>
+
+#include "support/printf/printf.h"
+
+int ko_dprintptr(int fd, void *ptr) {
+    if (ptr == NULL)
+        return ko_putstr_fd_p(fd, const_cast<char *>("(nil)"));
+    const int prefix = ko_putstr_fd_p(fd, const_cast<char *>("0x"));
+    return prefix + ko_dprintul_base(fd, reinterpret_cast<uintptr_t>(ptr),
+                                     const_cast<char *>("0123456789abcdef"));
+}

@@ -1,0 +1,9 @@
+// ko_is_in_quote: the quote state of one position, from the characters before it.
+#include "utils/utils.h"
+
+int ko_is_in_quote(const char *str, size_t n) {
+    int state = 0;
+    for (size_t i = 0; i < n && str[i] != '\0'; ++i)
+        state = ko_quote_after(state, str[i]);
+    return state;
+}

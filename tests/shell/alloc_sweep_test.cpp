@@ -1,0 +1,124 @@
+// Makes the k-th allocation of the shell's own code fail, for every k from 1 until a run
+// completes without reaching the failure, over representative scripts and over start-up.
+// Under AddressSanitizer: no crash, no leak, no hang, for any k; and once the failure is no
+// longer reached, the output equals that of the ordinary shell.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver.h"
+
+namespace {
+
+struct Script {
+    const char *name;
+    const char *input;
+};
+
+const Script kScripts[] = {
+    {"startup", ""},
+    {"simple_command", "echo hello world\n/bin/echo a b\n"},
+    {"pipeline", "echo one | cat | wc -c\nnosuch | cat\n"},
+    {"input_redirection", "cat < in.txt\ncat < missing\ncat < in.txt < in.txt -e\n"},
+    {"output_redirection", "echo hi > out.txt\necho more >> out.txt\necho x > sub\necho y >\n"},
+    {"heredoc", "cat << EOF\nline $HOME\n'$HOME'\nEOF\ncat << A << B\na\nA\nb\nB\n"},
+    {"expansion", "echo $HOME$USER \"$HOME\" '$HOME' $? $$ $ $NOPE/x\n"},
+    {"export_unset", "export A=1 A+=2 B C= 1bad\nexport | wc -l\nunset A B 1bad\nenv | wc -l\n"},
+    {"builtins", "pwd\ncd sub\npwd\ncd ..\ncd nowhere\necho -n x | cat\nexit 3\n"},
+    {"syntax_errors", "echo \"open\n| ls\nls >>> f\n   \n"},
+};
+
+std::string allocfail_binary() {
+    const char *bin = getenv("TINDREVEL_ALLOCFAIL_BIN");
+    return bin != nullptr ? bin : "";
+}
+
+bool sanitizer_report(const std::string &err) {
+    return err.find("Sanitizer") != std::string::npos ||
+           err.find("runtime error") != std::string::npos;
+}
+
+struct Outcome {
+    driver::Result result;
+    bool hit = false;
+};
+
+Outcome run_with_failure(const driver::TempDir &dir, const Script &script, unsigned long k) {
+    std::string report = dir.file("report-" + std::to_string(k));
+    driver::Options opts;
+    opts.cwd = dir.path();
+    opts.binary = allocfail_binary();
+    opts.timeout_ms = 30000;
+    opts.env = {"TINDREVEL_FAIL_ALLOC=" + std::to_string(k), "TINDREVEL_FAIL_REPORT=" + report,
+                "USER=ann", "ASAN_OPTIONS=exitcode=86:detect_leaks=1"};
+    Outcome outcome;
+    outcome.result = driver::run(script.input, opts);
+    outcome.hit = dir.read("report-" + std::to_string(k)) == "hit\n";
+    return outcome;
+}
+
+class AllocSweep : public testing::TestWithParam<Script> {};
+
+TEST_P(AllocSweep, EveryFailurePointIsSurvivedWithoutLeak) {
+    ASSERT_FALSE(allocfail_binary().empty()) << "TINDREVEL_ALLOCFAIL_BIN is not set";
+    const Script &script = GetParam();
+    driver::TempDir dir;
+    dir.write("in.txt", "alpha\nbeta\n");
+    ASSERT_EQ(0, system(("mkdir " + dir.file("sub")).c_str()));
+
+    driver::Options plain;
+    plain.cwd = dir.path();
+    // The same variables as the failing runs, so that listings of the store agree.
+    plain.env = {"TINDREVEL_FAIL_ALLOC=0", "TINDREVEL_FAIL_REPORT=" + dir.file("unused"),
+                 "USER=ann", "ASAN_OPTIONS=exitcode=86:detect_leaks=1"};
+    driver::Result expected = driver::run(script.input, plain);
+    ASSERT_FALSE(expected.timed_out);
+
+    const unsigned long batch = std::max(4u, std::thread::hardware_concurrency());
+    const unsigned long limit = 20000;
+    unsigned long first = 1;
+    bool done = false;
+    unsigned long swept = 0;
+    while (!done && first < limit) {
+        std::vector<Outcome> outcomes(batch);
+        std::vector<std::thread> workers;
+        for (unsigned long i = 0; i < batch; ++i)
+            workers.emplace_back(
+                [&, i] { outcomes[i] = run_with_failure(dir, script, first + i); });
+        for (std::thread &t : workers)
+            t.join();
+        for (unsigned long i = 0; i < batch; ++i) {
+            const unsigned long k = first + i;
+            const driver::Result &r = outcomes[i].result;
+            ASSERT_FALSE(r.timed_out) << script.name << ": hang with failure at " << k;
+            ASSERT_FALSE(sanitizer_report(r.err))
+                << script.name << ": failure at allocation " << k << "\n"
+                << r.err;
+            ASSERT_NE(86, r.status) << script.name << ": failure at " << k << "\n" << r.err;
+            ASSERT_LT(r.status, 128) << script.name << ": killed with failure at " << k;
+            if (!outcomes[i].hit) {
+                EXPECT_EQ(expected.out, r.out) << script.name;
+                EXPECT_EQ(expected.status, r.status) << script.name;
+                done = true;
+                swept = k - 1;
+                break;
+            }
+        }
+        first += batch;
+    }
+    EXPECT_TRUE(done) << script.name << ": still failing allocations after " << limit;
+    RecordProperty("allocation_points", std::to_string(swept));
+    std::printf("%s: %lu allocation failure points swept\n", script.name, swept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, AllocSweep, testing::ValuesIn(kScripts),
+                         [](const testing::TestParamInfo<Script> &info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace

@@ -1,0 +1,307 @@
+// Redirections and here-documents seen from outside: files made and read by the real shell
+// through pipes, here-documents of any size, scripts piped in whole, and Ctrl-C at the
+// here-document prompt under a terminal.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <sys/stat.h>
+
+#include "driver.h"
+
+using driver::Options;
+using driver::Pty;
+using driver::Result;
+using driver::TempDir;
+
+namespace {
+
+struct Ran {
+    Result result;
+    std::string out; // what the commands and the shell wrote, prompts and echoes removed
+};
+
+Ran run_in(const TempDir &dir, const std::string &input) {
+    Options opts;
+    opts.cwd = dir.path();
+    opts.env = {"F=x"};
+    Ran r;
+    r.result = driver::run(input, opts);
+    r.out = driver::strip_echo(r.result.out, input, driver::prompt_of(dir.path()));
+    EXPECT_FALSE(r.result.timed_out) << input;
+    return r;
+}
+
+TEST(Redirection, FilesAreMadeReadAndReplacedLeftToRight) {
+    struct Case {
+        const char *name;
+        const char *input;
+        const char *out;
+        const char *err;
+        int status;
+        std::map<std::string, std::string> files;
+    } const cases[] = {
+        {"truncate then read back",
+         "echo hi > out\ncat < out\necho again > out\ncat out\n",
+         "hi\nagain\n",
+         "",
+         0,
+         {{"out", "again\n"}}},
+        {"append twice to a missing file",
+         "echo hi >> app\necho hi >> app\n",
+         "",
+         "",
+         0,
+         {{"app", "hi\nhi\n"}}},
+        {"only the last output file receives",
+         "echo a > f1 > f2\n",
+         "",
+         "",
+         0,
+         {{"f1", ""}, {"f2", "a\n"}}},
+        {"append target is not truncated",
+         "echo hi >> in.txt > f2\n",
+         "",
+         "",
+         0,
+         {{"in.txt", "alpha\nbeta\n"}, {"f2", "hi\n"}}},
+        {"the last input file is read", "cat < in.txt < other.txt\n", "other\n", "", 0, {}},
+        {"quoted and expanded names",
+         "echo q > \"my file\"\necho v > $F\ncat < 'my file' < x\n",
+         "v\n",
+         "",
+         0,
+         {{"my file", "q\n"}, {"x", "v\n"}}},
+        {"words after a redirection stay arguments",
+         "cat < in.txt -e\n",
+         "alpha$\nbeta$\n",
+         "",
+         0,
+         {}},
+        {"missing input leaves the command out",
+         "cat < missing\n",
+         "",
+         "tindrevel: missing: No such file or directory\n",
+         1,
+         {}},
+        {"a directory cannot be read",
+         "cat < sub\n",
+         "",
+         "tindrevel: sub: Permission denied\n",
+         1,
+         {}},
+        {"a directory cannot be written",
+         "echo hi > sub\n",
+         "",
+         "tindrevel: sub: Permission denied\n",
+         1,
+         {}},
+        {"an operator where a name should be",
+         "echo hi > >>\ncat << >\n",
+         "",
+         "tindrevel: >>: must be followed by an outfile\n"
+         "tindrevel: >: must be followed by an infile\n",
+         0,
+         {{">>", ""}}},
+        {"an operator at the end of the line",
+         "echo hi >\ncat <\n",
+         "",
+         "tindrevel: newline: must be followed by an outfile\n"
+         "tindrevel: newline: must be followed by an infile\n",
+         0,
+         {}},
+        {"a read failure comes before the form check",
+         "cat < < in.txt\n",
+         "",
+         "tindrevel: <: No such file or directory\n"
+         "tindrevel: <: must be followed by an infile\n",
+         1,
+         {}},
+        {"output files only after the input succeeded",
+         "cat < missing > made\n",
+         "",
+         "tindrevel: missing: No such file or directory\n",
+         1,
+         {{"made", ""}}},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        dir.write("in.txt", "alpha\nbeta\n");
+        dir.write("other.txt", "other\n");
+        ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+        Ran r = run_in(dir, c.input);
+        EXPECT_EQ(r.out, c.out) << c.name;
+        EXPECT_EQ(r.result.err, c.err) << c.name;
+        EXPECT_EQ(r.result.status, c.status) << c.name;
+        for (const auto &[name, content] : c.files)
+            EXPECT_EQ(dir.read(name), content) << c.name << ": " << name;
+    }
+    // A rejected output target never makes a file when the input check failed first.
+    TempDir dir;
+    run_in(dir, "cat < missing > made\n");
+    EXPECT_FALSE(dir.exists("made"));
+}
+
+TEST(Redirection, ProgramsSeeOnlyTheirStandardDescriptors) {
+    TempDir dir;
+    dir.write("in.txt", "x\n");
+    Ran r = run_in(dir, "ls /proc/self/fd < in.txt > a.txt\n"
+                        "ls /proc/self/fd << EOF > b.txt\nt\nEOF\n"
+                        "ls /proc/self/fd < in.txt << EOF > c.txt < in.txt | cat\nt\nEOF\n");
+    EXPECT_EQ(r.result.err, "");
+    for (const char *name : {"a.txt", "b.txt", "c.txt"})
+        EXPECT_EQ(dir.read(name), "0\n1\n2\n3\n") << name;
+}
+
+TEST(HereDocument, ScriptPipedInRunsEveryLineOnce) {
+    TempDir dir;
+    const std::string input = "cat << EOF\n"
+                              "line $F\n"
+                              "'$F'\n"
+                              "EOF\n"
+                              "echo after\n"
+                              "cat << A << B | wc -l\n"
+                              "a1\n"
+                              "A\n"
+                              "b1\n"
+                              "b2\n"
+                              "B\n"
+                              "echo done\n"
+                              "cat << \"E O F\"\n"
+                              "\"E O F\"\n"
+                              "E O F\n"
+                              "echo last\n";
+    Ran r = run_in(dir, input);
+    EXPECT_EQ(r.out, "> > > line x\n'$F'\n"
+                     "after\n"
+                     "> > > > > 2\n"
+                     "done\n"
+                     "> > \"E O F\"\n"
+                     "last\n");
+    EXPECT_EQ(r.result.err, "");
+    EXPECT_EQ(r.result.status, 0);
+}
+
+TEST(HereDocument, EndOfInputEndsTheTextAndThenTheShell) {
+    TempDir dir;
+    const std::string input = "cat << EOF\nfirst\nno newline";
+    Ran r = run_in(dir, input);
+    EXPECT_EQ(r.out, "> > > first\nno newline\n");
+    EXPECT_EQ(r.result.status, 0);
+}
+
+TEST(HereDocument, FourMebibytesReachTheCommandWhole) {
+    TempDir dir;
+    std::string body;
+    const std::string line(63, 'h');
+    while (body.size() < (4u << 20))
+        body += line + "\n";
+    const std::string input = "cat << EOF | wc -c\n" + body + "EOF\necho end\n";
+    Options opts;
+    opts.cwd = dir.path();
+    opts.timeout_ms = 120000;
+    Result r = driver::run(input, opts);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.err, "");
+    // The count follows the prompts, which the reader wrote once per line.
+    const std::string tail = std::to_string(body.size()) + "\n";
+    EXPECT_NE(r.out.find("> " + tail), std::string::npos) << r.out.substr(r.out.size() - 200);
+    EXPECT_NE(r.out.find("$ echo end\nend\n"), std::string::npos);
+}
+
+// Under a terminal the key is echoed by the terminal itself (the here-document is read in
+// canonical mode); the shell writes nothing, not even a newline, before what comes next.
+class HereDocumentInterrupt : public ::testing::Test {
+protected:
+    TempDir dir;
+    Options opts;
+    std::string prompt;
+
+    void SetUp() override {
+        opts.cwd = dir.path();
+        prompt = driver::prompt_of(dir.path());
+    }
+    std::string line(Pty &sh, const std::string &text) {
+        EXPECT_TRUE(sh.wait_raw());
+        sh.send(text + "\r");
+        EXPECT_TRUE(sh.expect(prompt)) << sh.transcript();
+        return sh.before();
+    }
+};
+
+TEST_F(HereDocumentInterrupt, AtTheFirstPromptLeavesTheSegmentOut) {
+    Pty sh(opts);
+    ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
+    sh.send("echo kept | cat << EOF > never\r");
+    ASSERT_TRUE(sh.expect("never\r\n> ")) << sh.transcript();
+    sh.send("\x03");
+    ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
+    // The first segment still runs on its own; the second neither runs nor creates its file.
+    EXPECT_EQ(sh.before(), "^Ckept\r\n");
+    EXPECT_FALSE(dir.exists("never"));
+    EXPECT_EQ(line(sh, "echo ok"), "echo ok\r\nok\r\n");
+    sh.send("\x04");
+    EXPECT_EQ(sh.wait_exit(), 0);
+}
+
+TEST_F(HereDocumentInterrupt, AtALaterPromptDiscardsWhatWasTyped) {
+    Pty sh(opts);
+    ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
+    sh.send("cat << EOF\r");
+    ASSERT_TRUE(sh.expect("EOF\r\n> ")) << sh.transcript();
+    sh.send("typed one\r");
+    ASSERT_TRUE(sh.expect("typed one\r\n> ")) << sh.transcript();
+    sh.send("typed two\r");
+    ASSERT_TRUE(sh.expect("typed two\r\n> ")) << sh.transcript();
+    sh.send("\x03");
+    ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
+    EXPECT_EQ(sh.before(), "^C");
+    // The next here-document is read normally: the slot was given back.
+    ASSERT_TRUE(sh.wait_raw());
+    sh.send("cat << EOF\r");
+    ASSERT_TRUE(sh.expect("EOF\r\n> ")) << sh.transcript();
+    sh.send("fresh\r");
+    ASSERT_TRUE(sh.expect("fresh\r\n> ")) << sh.transcript();
+    sh.send("EOF\r");
+    ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
+    EXPECT_EQ(sh.before(), "EOF\r\nfresh\r\n");
+    // Ctrl-C at the prompt is the prompt's own again.
+    ASSERT_TRUE(sh.wait_raw());
+    sh.send("echo gone\x03");
+    ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
+    EXPECT_EQ(line(sh, "echo ok"), "echo ok\r\nok\r\n");
+    sh.send("\x04");
+    EXPECT_EQ(sh.wait_exit(), 0);
+}
+
+TEST_F(HereDocumentInterrupt, LaterHereDocumentsOfTheLineAreStillRead) {
+    Pty sh(opts);
+    ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
+    sh.send("cat << A | cat << B\r");
+    ASSERT_TRUE(sh.expect("B\r\n> ")) << sh.transcript();
+    sh.send("\x03");
+    // A's segment is left out; B's prompt follows at once.
+    ASSERT_TRUE(sh.expect("^C> ")) << sh.transcript();
+    sh.send("b text\r");
+    ASSERT_TRUE(sh.expect("b text\r\n> ")) << sh.transcript();
+    sh.send("B\r");
+    ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
+    EXPECT_EQ(sh.before(), "B\r\nb text\r\n");
+    sh.send("\x04");
+    EXPECT_EQ(sh.wait_exit(), 0);
+}
+
+TEST_F(HereDocumentInterrupt, LaterRedirectionReplacesTheAbandonedHereDocument) {
+    dir.write("in.txt", "from file\n");
+    Pty sh(opts);
+    ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
+    sh.send("cat << EOF < in.txt\r");
+    ASSERT_TRUE(sh.expect("in.txt\r\n> ")) << sh.transcript();
+    sh.send("\x03");
+    ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
+    EXPECT_EQ(sh.before(), "^Cfrom file\r\n");
+    sh.send("\x04");
+    EXPECT_EQ(sh.wait_exit(), 0);
+}
+
+} // namespace

@@ -1,0 +1,773 @@
+// The command parser and the redirections of a segment, called directly on a real shell
+// record: files in a fresh temporary directory, here-document text on a real standard input,
+// prompts and messages read back through pipes, and every descriptor accounted for.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <functional>
+#include <map>
+#include <pthread.h>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "cmd/cmd.h"
+#include "data/data.h"
+#include "env/env.h"
+#include "parse/parse.h"
+#include "redirection/redirection.h"
+#include "support/support.h"
+
+namespace {
+
+std::set<int> open_fds() {
+    std::set<int> fds;
+    DIR *dir = opendir("/proc/self/fd");
+    while (dirent *entry = readdir(dir))
+        if (entry->d_name[0] != '.')
+            fds.insert(atoi(entry->d_name));
+    fds.erase(dirfd(dir));
+    closedir(dir);
+    return fds;
+}
+
+std::string drain(int fd) {
+    std::string out;
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<size_t>(n));
+    return out;
+}
+
+std::string slurp(const std::string &path) {
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd == -1)
+        return "<missing>";
+    std::string text = drain(fd);
+    close(fd);
+    return text;
+}
+
+void put_file(const std::string &path, const std::string &content, mode_t mode = 0644) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+    ASSERT_NE(fd, -1) << path;
+    ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    close(fd);
+}
+
+std::string fd_target(int fd) {
+    char buf[4096];
+    ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, sizeof buf);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+}
+
+bool cloexec(int fd) {
+    return (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0;
+}
+
+// What a call wrote on standard output and error, with standard input fed from a pipe.
+struct Captured {
+    int result = 0;
+    std::string out;
+    std::string err;
+    std::string carried; // text read from standard input but left for the prompt
+};
+
+// The here-document half of the shell's SIGINT handler.
+void interrupt_heredoc(int) {
+    volatile sig_atomic_t *slot = ko_get_heredoc();
+    if (*slot != -1) {
+        close(*slot);
+        *slot = -1;
+    }
+}
+
+// Runs call with standard input reading `input`, and standard output and error going to
+// pipes drained by threads. With interrupt_at > 0, SIGINT reaches the calling thread once the
+// here-document prompt has appeared that many times, and standard input stays open (no end
+// of input) until the call returns.
+Captured capture(const std::function<int()> &call, const std::string &input = "",
+                 int interrupt_at = 0) {
+    int in[2], out[2], err[2];
+    EXPECT_EQ(pipe(in), 0);
+    EXPECT_EQ(pipe(out), 0);
+    EXPECT_EQ(pipe(err), 0);
+    signal(SIGPIPE, SIG_IGN);
+    if (interrupt_at > 0)
+        signal(SIGINT, interrupt_heredoc);
+    const int saved[3] = {dup(0), dup(1), dup(2)};
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+
+    const pthread_t caller = pthread_self();
+    Captured c;
+    std::thread writer([&] {
+        size_t done = 0;
+        while (done < input.size()) {
+            ssize_t n = write(in[1], input.data() + done, input.size() - done);
+            if (n <= 0)
+                break;
+            done += static_cast<size_t>(n);
+        }
+        if (interrupt_at == 0)
+            close(in[1]);
+    });
+    std::thread out_reader([&] {
+        char buf[65536];
+        ssize_t n;
+        int prompts = 0;
+        bool sent = false;
+        while ((n = read(out[0], buf, sizeof buf)) > 0) {
+            for (ssize_t i = 0; i < n; ++i) {
+                c.out.push_back(buf[i]);
+                if (c.out.size() >= 2 && c.out.compare(c.out.size() - 2, 2, "> ") == 0)
+                    ++prompts;
+            }
+            if (interrupt_at > 0 && !sent && prompts >= interrupt_at) {
+                sent = true;
+                pthread_kill(caller, SIGINT);
+            }
+        }
+    });
+    std::thread err_reader([&] { c.err = drain(err[0]); });
+
+    c.result = call();
+    // The rest of the shared line buffer, as the prompt would read it next.
+    while (char *line = ko_fetch_line(-1)) {
+        c.carried += line;
+        free(line);
+    }
+
+    for (int fd = 0; fd < 3; ++fd) {
+        dup2(saved[fd], fd);
+        close(saved[fd]);
+    }
+    writer.join();
+    if (interrupt_at > 0)
+        close(in[1]);
+    out_reader.join();
+    err_reader.join();
+    close(out[0]);
+    close(err[0]);
+    if (interrupt_at > 0)
+        signal(SIGINT, SIG_DFL);
+    return c;
+}
+
+// A fresh temporary directory as the working directory, and a shell record whose store holds
+// HOME, F, X (unset), and PATH pointing at the directory's bin/ with a few programs.
+class ShellRecord : public testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/tindrevel-parser-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        char buf[4096];
+        ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
+        old_cwd_ = buf;
+        umask(022);
+        enter("case");
+        ASSERT_EQ(mkdir((root_ + "/bin").c_str(), 0755), 0);
+        for (const char *prog : {"cat", "grep", "wc"})
+            put_file(root_ + "/bin/" + prog, "#!/bin/sh\n", 0755);
+        make_data({"HOME=/home/u", "F=x", "PATH=" + root_ + "/bin"});
+    }
+
+    void TearDown() override {
+        release_data();
+        EXPECT_EQ(chdir(old_cwd_.c_str()), 0);
+        EXPECT_EQ(system(("rm -rf '" + root_ + "'").c_str()), 0);
+    }
+
+    // A new empty working directory, with the usual fixture files.
+    void enter(const std::string &name) {
+        const std::string dir = root_ + "/" + name + std::to_string(++dirs_);
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+        put_file("f", "from f\n");
+        put_file("a", "old a\n");
+        put_file("b", "old b\n");
+        put_file("x", "x file\n");
+        put_file("my file", "spaced\n");
+        put_file("in.txt", "alpha\nbeta\n");
+        ASSERT_EQ(mkdir("sub", 0755), 0);
+    }
+
+    void make_data(const std::vector<std::string> &vars) {
+        release_data();
+        std::vector<char *> env;
+        for (const std::string &v : vars)
+            env.push_back(const_cast<char *>(v.c_str()));
+        env.push_back(nullptr);
+        data_.env = init_env(env.data());
+        ASSERT_NE(data_.env, nullptr);
+        data_.cmds = static_cast<t_list **>(calloc(1, sizeof(t_list *)));
+        data_.exit_code = 0;
+        data_.exit_code_str = NULL;
+        ASSERT_EQ(ko_gen_exit_code(&data_), 0);
+    }
+
+    void release_data() {
+        if (data_.cmds != NULL) {
+            ko_lstclear(data_.cmds, ko_cmddel);
+            free(data_.cmds);
+        }
+        if (data_.env != NULL) {
+            ko_lstclear(data_.env, env_del);
+            free(data_.env);
+        }
+        free(data_.exit_code_str);
+        data_ = t_data{};
+    }
+
+    std::vector<t_cmd *> records() const {
+        std::vector<t_cmd *> out;
+        for (t_list *node = *data_.cmds; node != NULL; node = node->next)
+            out.push_back(static_cast<t_cmd *>(node->content));
+        return out;
+    }
+
+    t_data data_{};
+    std::string root_;
+    std::string old_cwd_;
+    int dirs_ = 0;
+};
+
+std::vector<std::string> args_of(const t_cmd *cmd) {
+    std::vector<std::string> out;
+    for (size_t i = 0; cmd->args[i] != NULL; ++i)
+        out.emplace_back(cmd->args[i]);
+    return out;
+}
+
+// What a redirection descriptor leads to: the text it reads (input) and, once closed, whether
+// it leaked nothing else.
+std::string take_input(int fd) {
+    if (fd < 0)
+        return "<none>";
+    EXPECT_TRUE(cloexec(fd));
+    std::string text = drain(fd);
+    close(fd);
+    return text;
+}
+
+using Redirections = ShellRecord;
+
+TEST_F(Redirections, InputWordsAreCutOutAndTheLastFileIsRead) {
+    struct Case {
+        const char *before;
+        const char *after;
+        const char *reads;
+    } const cases[] = {
+        {"cat < f", "cat", "from f\n"},
+        {"< f cat", "cat", "from f\n"},
+        {"cat < f -e", "cat -e", "from f\n"},
+        {"cat -e < a < b", "cat -e", "old b\n"},
+        {"cat < \"my file\" -e", "cat -e", "spaced\n"},
+        {"< f", "", "from f\n"},
+        {" cat < f", " cat", "from f\n"},
+        {" < f cat", " cat", "from f\n"},
+        {" cat < f ", " cat ", "from f\n"},
+        {"cat < $F", "cat", "x file\n"},
+        {"cat < 'my file' < f < x", "cat", "x file\n"},
+        {"< a cat < b -e < f", "cat -e", "from f\n"},
+        {"echo '<' f", "echo '<' f", "<none>"},
+        {"cat -e", "cat -e", "<none>"},
+        {"", "", "<none>"},
+    };
+    for (const Case &c : cases) {
+        const std::set<int> before = open_fds();
+        std::string text = c.before;
+        Captured got = capture([&] { return ko_infile(&data_, text.data()); });
+        EXPECT_EQ(text.c_str(), std::string(c.after)) << c.before;
+        EXPECT_EQ(take_input(got.result), c.reads) << c.before;
+        EXPECT_EQ(got.err, "") << c.before;
+        EXPECT_EQ(got.out, "") << c.before;
+        EXPECT_EQ(data_.exit_code, 0) << c.before;
+        EXPECT_EQ(open_fds(), before) << c.before;
+    }
+}
+
+TEST_F(Redirections, InputFailuresLeaveTheSegmentOut) {
+    struct Case {
+        const char *text;
+        const char *message;
+        int exit_code;
+    } const cases[] = {
+        {"cat < missing", "tindrevel: missing: No such file or directory\n", 1},
+        {"cat < sub", "tindrevel: sub: Permission denied\n", 1},
+        {"cat < < f",
+         "tindrevel: <: No such file or directory\ntindrevel: <: must be followed by an infile\n",
+         1},
+        {"cat << >", "tindrevel: >: must be followed by an infile\n", 0},
+        {"cat << | ", "tindrevel: |: must be followed by an infile\n", 0},
+        {"cat <", "tindrevel: newline: must be followed by an infile\n", 0},
+        {"cat < f <<", "tindrevel: newline: must be followed by an infile\n", 0},
+        // The walk stops at the first failure.
+        {"cat < missing < gone", "tindrevel: missing: No such file or directory\n", 1},
+        {"cat < f < missing << EOF", "tindrevel: missing: No such file or directory\n", 1},
+        // An empty name is both unreadable and no name at all.
+        {"cat < $X",
+         "tindrevel: : No such file or directory\ntindrevel: : must be followed by an infile\n", 1},
+    };
+    for (const Case &c : cases) {
+        data_.exit_code = 0;
+        const std::set<int> before = open_fds();
+        std::string text = c.text;
+        Captured got = capture([&] { return ko_infile(&data_, text.data()); }, "never read\n");
+        EXPECT_EQ(got.result, -2) << c.text;
+        EXPECT_EQ(got.err, c.message) << c.text;
+        EXPECT_EQ(data_.exit_code, c.exit_code) << c.text;
+        EXPECT_EQ(got.out, "") << c.text << ": no here-document may be read";
+        EXPECT_EQ(text, c.text) << c.text;
+        EXPECT_EQ(open_fds(), before) << c.text;
+    }
+}
+
+TEST_F(Redirections, HereDocumentsAreReadAfterThePromptAndExpanded) {
+    struct Case {
+        const char *text;
+        const char *input;
+        const char *after;
+        const char *reads;
+        const char *prompts;
+    } const cases[] = {
+        {" cat << EOF ", "a $HOME\n'$HOME'\nEOF\n", " cat ", "a /home/u\n'$HOME'\n", "> > > "},
+        {"cat << \"E O F\"", "\"E O F\"\nE O F\n", "cat", "\"E O F\"\n", "> > "},
+        {"cat << $X", "$F\n$X\n", "cat", "x\n", "> > "},
+        {"cat << ''", "a\n\n", "cat", "a\n", "> > "},
+        {"cat << E", " E\nE \nE\n", "cat", " E\nE \n", "> > > "},
+        {"cat << EOF", "", "cat", "", "> "},
+        {"cat << EOF", "a\nlast", "cat", "a\nlast\n", "> > > "},
+        {"cat << A << B", "1\nA\n2\nB\n", "cat", "2\n", "> > > > "},
+        {"cat << EOF < f", "x\nEOF\n", "cat", "from f\n", "> > "},
+        {"cat < f << EOF -e", "x\nEOF\n", "cat -e", "x\n", "> > "},
+        {"cat << EOF", "it's $HOME\n\"$HOME\"\nEOF\n", "cat", "it's $HOME\n\"/home/u\"\n",
+         "> > > "},
+    };
+    for (const Case &c : cases) {
+        const std::set<int> before = open_fds();
+        std::string text = c.text;
+        Captured got = capture([&] { return ko_infile(&data_, text.data()); }, c.input);
+        ASSERT_GE(got.result, 0) << c.text;
+        if (std::string(c.reads) != "from f\n") {
+            EXPECT_EQ(fd_target(got.result).rfind("/memfd:", 0), 0u) << fd_target(got.result);
+        }
+        EXPECT_EQ(take_input(got.result), c.reads) << c.text;
+        EXPECT_EQ(text.c_str(), std::string(c.after)) << c.text;
+        EXPECT_EQ(got.out, c.prompts) << c.text;
+        EXPECT_EQ(got.err, "") << c.text;
+        EXPECT_EQ(got.carried, "") << c.text;
+        EXPECT_EQ(*ko_get_heredoc(), -1) << c.text;
+        EXPECT_EQ(open_fds(), before) << c.text;
+    }
+}
+
+TEST_F(Redirections, HereDocumentLeavesWhatFollowsItForThePrompt) {
+    std::string text = "cat << EOF";
+    Captured got =
+        capture([&] { return ko_infile(&data_, text.data()); }, "a\nEOF\necho next\nls\n");
+    EXPECT_EQ(take_input(got.result), "a\n");
+    EXPECT_EQ(got.carried, "echo next\nls\n");
+}
+
+TEST_F(Redirections, HereDocumentLargerThanAPipeIsHeldWhole) {
+    std::string input;
+    std::string expected;
+    for (int i = 0; input.size() < (1u << 20); ++i) {
+        std::string line = "line " + std::to_string(i) + " $F and some padding text";
+        input += line + "\n";
+        expected += "line " + std::to_string(i) + " x and some padding text\n";
+    }
+    input += "EOF\n";
+    std::string text = "cat << EOF";
+    Captured got = capture([&] { return ko_infile(&data_, text.data()); }, input);
+    ASSERT_GE(got.result, 0);
+    const std::string read_back = take_input(got.result);
+    EXPECT_EQ(read_back.size(), expected.size());
+    EXPECT_TRUE(read_back == expected);
+}
+
+TEST_F(Redirections, InterruptAbandonsTheHereDocument) {
+    struct Case {
+        const char *text;
+        const char *typed; // sent before the interrupt; input stays open
+        int at_prompt;
+        const char *reads; // "<failed>" when the segment is left out
+    } const cases[] = {
+        {"cat << EOF", "", 1, "<failed>"},
+        {"cat << EOF", "one\ntwo\n", 3, "<failed>"},
+        {"cat << A << B", "1\nA\n", 2, "<failed>"},
+        // A later redirection replaces the abandoned here-document.
+        {"cat << EOF < f", "", 1, "from f\n"},
+    };
+    for (const Case &c : cases) {
+        const std::set<int> before = open_fds();
+        std::string text = c.text;
+        Captured got =
+            capture([&] { return ko_infile(&data_, text.data()); }, c.typed, c.at_prompt);
+        if (std::string(c.reads) == "<failed>") {
+            EXPECT_EQ(got.result, -2) << c.text;
+        } else {
+            EXPECT_EQ(take_input(got.result), c.reads) << c.text;
+        }
+        EXPECT_EQ(*ko_get_heredoc(), -1) << c.text;
+        EXPECT_EQ(got.err, "") << c.text;
+        EXPECT_EQ(data_.exit_code, 0) << c.text;
+        EXPECT_EQ(open_fds(), before) << c.text;
+    }
+}
+
+TEST_F(Redirections, OutputWordsAreCutOutAndTheLastFileReceives) {
+    struct Case {
+        const char *before;
+        const char *after;
+        std::map<std::string, std::string> files; // after "hi\n" went through the result
+    } const cases[] = {
+        {"echo hi > out", "echo hi", {{"out", "hi\n"}}},
+        {"> out echo hi", "echo hi", {{"out", "hi\n"}}},
+        {"echo hi > a >> b", "echo hi", {{"a", ""}, {"b", "old b\nhi\n"}}},
+        {"echo > \"my file\" hi", "echo hi", {{"my file", "hi\n"}}},
+        {"> out", "", {{"out", "hi\n"}}},
+        {" wc -l > out", " wc -l", {{"out", "hi\n"}}},
+        {" ls > out ", " ls ", {{"out", "hi\n"}}},
+        {"echo a > a > b", "echo a", {{"a", ""}, {"b", "hi\n"}}},
+        {"echo hi >> a > b", "echo hi", {{"a", "old a\n"}, {"b", "hi\n"}}},
+        {"echo hi >> new >> a", "echo hi", {{"new", ""}, {"a", "old a\nhi\n"}}},
+        {"echo hi > $F", "echo hi", {{"x", "hi\n"}}},
+        {"echo hi > '<'", "echo hi", {{"<", "hi\n"}}},
+        {"echo '>' x", "echo '>' x", {{"x", "x file\n"}}},
+    };
+    for (const Case &c : cases) {
+        enter("out");
+        const std::set<int> before = open_fds();
+        std::string text = c.before;
+        Captured got = capture([&] { return ko_outfile(&data_, text.data()); });
+        EXPECT_EQ(text.c_str(), std::string(c.after)) << c.before;
+        EXPECT_EQ(got.err, "") << c.before;
+        if (got.result >= 0) {
+            EXPECT_TRUE(cloexec(got.result));
+            EXPECT_EQ(write(got.result, "hi\n", 3), 3);
+            close(got.result);
+        }
+        for (const auto &[name, content] : c.files)
+            EXPECT_EQ(slurp(name), content) << c.before << ": " << name;
+        struct stat st {};
+        if (stat("out", &st) == 0) {
+            EXPECT_EQ(st.st_mode & 0777, 0644u) << c.before;
+        }
+        EXPECT_EQ(open_fds(), before) << c.before;
+    }
+}
+
+TEST_F(Redirections, OutputFailuresLeaveTheSegmentOut) {
+    struct Case {
+        const char *text;
+        const char *message;
+        int exit_code;
+        std::map<std::string, std::string> files; // "<missing>" for a file never created
+    } const cases[] = {
+        {"echo hi > sub", "tindrevel: sub: Permission denied\n", 1, {}},
+        {"echo hi > >>", "tindrevel: >>: must be followed by an outfile\n", 0, {{">>", ""}}},
+        {"echo hi > '|'", "tindrevel: |: must be followed by an outfile\n", 0, {{"|", ""}}},
+        {"echo hi >", "tindrevel: newline: must be followed by an outfile\n", 0, {}},
+        {"echo hi > ''", "tindrevel: : Permission denied\n", 1, {}},
+        {"echo hi > $X", "tindrevel: : Permission denied\n", 1, {}},
+        {"echo hi > sub > later",
+         "tindrevel: sub: Permission denied\n",
+         1,
+         {{"later", "<missing>"}}},
+        // The check creates files but truncates none; the opening never starts.
+        {"echo hi > a > nodir/x", "tindrevel: nodir/x: Permission denied\n", 1, {{"a", "old a\n"}}},
+        {"echo hi > new >",
+         "tindrevel: newline: must be followed by an outfile\n",
+         0,
+         {{"new", ""}}},
+    };
+    for (const Case &c : cases) {
+        enter("bad");
+        data_.exit_code = 0;
+        const std::set<int> before = open_fds();
+        std::string text = c.text;
+        Captured got = capture([&] { return ko_outfile(&data_, text.data()); });
+        EXPECT_EQ(got.result, -2) << c.text;
+        EXPECT_EQ(got.err, c.message) << c.text;
+        EXPECT_EQ(data_.exit_code, c.exit_code) << c.text;
+        EXPECT_EQ(text, c.text) << c.text;
+        for (const auto &[name, content] : c.files)
+            EXPECT_EQ(slurp(name), content) << c.text << ": " << name;
+        EXPECT_EQ(open_fds(), before) << c.text;
+    }
+}
+
+TEST_F(Redirections, FileChecks) {
+    put_file("locked", "secret\n", 0000);
+    const bool root = geteuid() == 0; // root reads and writes whatever the mode says
+    struct Case {
+        const char *path;
+        int readable;
+        const char *read_message;
+        int writable;
+        const char *write_message;
+    } const cases[] = {
+        {"f", 1, "", 1, ""},
+        {"missing", 0, "tindrevel: missing: No such file or directory\n", 1, ""},
+        {"sub", 0, "tindrevel: sub: Permission denied\n", 0, "tindrevel: sub: Permission denied\n"},
+        {"nodir/x", 0, "tindrevel: nodir/x: No such file or directory\n", 0,
+         "tindrevel: nodir/x: Permission denied\n"},
+        {"", 0, "tindrevel: : No such file or directory\n", 0, "tindrevel: : Permission denied\n"},
+    };
+    for (const Case &c : cases) {
+        Captured r = capture([&] { return ko_file_is_readable(c.path); });
+        EXPECT_EQ(r.result, c.readable) << c.path;
+        EXPECT_EQ(r.err, c.read_message) << c.path;
+        Captured w = capture([&] { return ko_file_is_writable(c.path); });
+        EXPECT_EQ(w.result, c.writable) << c.path;
+        EXPECT_EQ(w.err, c.write_message) << c.path;
+    }
+    // The write check creates a missing file without truncating an existing one.
+    EXPECT_EQ(slurp("missing"), "");
+    EXPECT_EQ(slurp("f"), "from f\n");
+    if (!root) {
+        EXPECT_EQ(capture([] { return ko_file_is_readable("locked"); }).err,
+                  "tindrevel: locked: No such file or directory\n");
+        EXPECT_EQ(capture([] { return ko_file_is_writable("locked"); }).err,
+                  "tindrevel: locked: Permission denied\n");
+    }
+}
+
+using Parser = ShellRecord;
+
+TEST_F(Parser, PipelineRecordsCarryTheirRedirectionsAndDefaults) {
+    const std::set<int> before = open_fds();
+    Captured got =
+        capture([&] { return ko_cmds_parser(&data_, "cat < in.txt | grep a > out.txt"); });
+    ASSERT_EQ(got.result, 0);
+    EXPECT_EQ(got.err, "");
+    std::vector<t_cmd *> cmds = records();
+    ASSERT_EQ(cmds.size(), 2u);
+
+    EXPECT_EQ(args_of(cmds[0]), (std::vector<std::string>{"cat"}));
+    EXPECT_STREQ(cmds[0]->executable, (root_ + "/bin/cat").c_str());
+    EXPECT_FALSE(cmds[0]->own_cmd);
+    EXPECT_EQ(cmds[0]->pid, 0);
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    EXPECT_EQ(fd_target(cmds[0]->fd_in[0]), std::string(here) + "/in.txt");
+    EXPECT_EQ(cmds[0]->fd_in[1], 0);
+    EXPECT_EQ(cmds[0]->fd_out[0], -1);
+    EXPECT_EQ(cmds[0]->fd_out[1], -1);
+
+    EXPECT_EQ(args_of(cmds[1]), (std::vector<std::string>{"grep", "a"}));
+    EXPECT_EQ(cmds[1]->fd_in[0], -1);
+    EXPECT_EQ(cmds[1]->fd_in[1], -1);
+    EXPECT_NE(fd_target(cmds[1]->fd_out[0]).find("/out.txt"), std::string::npos);
+    EXPECT_EQ(cmds[1]->fd_out[1], 1);
+
+    ko_lstclear(data_.cmds, ko_cmddel);
+    EXPECT_EQ(open_fds(), before);
+}
+
+TEST_F(Parser, SingleBuiltinKeepsQuotesAndExpandsAfterTheSplit) {
+    make_data({"F=x", "V=two words", "PATH=" + root_ + "/bin"});
+    Captured got = capture([&] { return ko_cmds_parser(&data_, "echo \"a b\" $F '$F' $V $X"); });
+    ASSERT_EQ(got.result, 0);
+    std::vector<t_cmd *> cmds = records();
+    ASSERT_EQ(cmds.size(), 1u);
+    EXPECT_EQ(args_of(cmds[0]),
+              (std::vector<std::string>{"echo", "\"a b\"", "x", "'$F'", "two words", ""}));
+    EXPECT_TRUE(cmds[0]->own_cmd);
+    EXPECT_EQ(cmds[0]->executable, cmds[0]->args[0]);
+    EXPECT_EQ(cmds[0]->fd_in[0], 0);
+    EXPECT_EQ(cmds[0]->fd_in[1], -1);
+    EXPECT_EQ(cmds[0]->fd_out[0], 1);
+    EXPECT_EQ(cmds[0]->fd_out[1], -1);
+}
+
+TEST_F(Parser, OnlyTheSevenExactNamesAreBuiltins) {
+    struct Case {
+        const char *line;
+        bool own;
+        const char *message;
+    } const cases[] = {
+        {"env", true, ""},
+        {"export A=1", true, ""},
+        {"echo", true, ""},
+        {"unset A", true, ""},
+        {"exit 3", true, ""},
+        {"pwd", true, ""},
+        {"cd sub", true, ""},
+        {"\"cd\" sub", false, "tindrevel: \"cd\": command not found\n"},
+        {"Echo hi", false, "tindrevel: Echo: command not found\n"},
+        {"echo2", false, "tindrevel: echo2: command not found\n"},
+        {"wc -l", false, ""},
+    };
+    for (const Case &c : cases) {
+        Captured got = capture([&] { return ko_cmds_parser(&data_, c.line); });
+        ASSERT_EQ(got.result, 0) << c.line;
+        std::vector<t_cmd *> cmds = records();
+        ASSERT_EQ(cmds.size(), 1u) << c.line;
+        EXPECT_EQ(cmds[0]->own_cmd, c.own) << c.line;
+        if (c.own) {
+            EXPECT_EQ(cmds[0]->executable, cmds[0]->args[0]) << c.line;
+        } else if (*c.message != '\0') {
+            EXPECT_EQ(cmds[0]->executable, nullptr) << c.line;
+        }
+        EXPECT_EQ(got.err, c.message) << c.line;
+        ko_lstclear(data_.cmds, ko_cmddel);
+    }
+}
+
+TEST_F(Parser, FailedSegmentsAreLeftOutAndTheRestClosesRanks) {
+    struct Case {
+        const char *line;
+        std::vector<std::string> names; // args[0] of the records, in order
+        const char *message;
+        int exit_code;
+    } const cases[] = {
+        {"echo a | echo b > sub | echo c",
+         {"echo", "echo"},
+         "tindrevel: sub: Permission denied\n",
+         1},
+        {"cat < missing | echo c", {"echo"}, "tindrevel: missing: No such file or directory\n", 1},
+        {"echo a | cat <", {"echo"}, "tindrevel: newline: must be followed by an infile\n", 0},
+        {"cat < missing", {}, "tindrevel: missing: No such file or directory\n", 1},
+        {"cat < missing | echo > sub",
+         {},
+         "tindrevel: missing: No such file or directory\ntindrevel: sub: Permission denied\n",
+         1},
+    };
+    for (const Case &c : cases) {
+        data_.exit_code = 0;
+        const std::set<int> before = open_fds();
+        Captured got = capture([&] { return ko_cmds_parser(&data_, c.line); });
+        EXPECT_EQ(got.result, 0) << c.line;
+        EXPECT_EQ(got.err, c.message) << c.line;
+        EXPECT_EQ(data_.exit_code, c.exit_code) << c.line;
+        std::vector<t_cmd *> cmds = records();
+        std::vector<std::string> names;
+        for (t_cmd *cmd : cmds)
+            names.emplace_back(cmd->args[0]);
+        EXPECT_EQ(names, c.names) << c.line;
+        if (!cmds.empty()) {
+            EXPECT_EQ(cmds.front()->fd_in[0], 0) << c.line;
+            EXPECT_EQ(cmds.back()->fd_out[0], 1) << c.line;
+        }
+        ko_lstclear(data_.cmds, ko_cmddel);
+        EXPECT_EQ(open_fds(), before) << c.line;
+    }
+    // "echo a | echo c" kept "a"'s record first: check the words themselves once.
+    capture([&] { return ko_cmds_parser(&data_, "echo a | echo b > sub | echo c"); });
+    std::vector<t_cmd *> cmds = records();
+    ASSERT_EQ(cmds.size(), 2u);
+    EXPECT_STREQ(cmds[0]->args[1], "a");
+    EXPECT_STREQ(cmds[1]->args[1], "c");
+}
+
+TEST_F(Parser, RedirectionOnlySegmentHasNoWordAndNoProgram) {
+    const std::set<int> before = open_fds();
+    Captured got = capture([&] { return ko_cmds_parser(&data_, "< in.txt | > out"); });
+    ASSERT_EQ(got.result, 0);
+    EXPECT_EQ(got.err, "");
+    std::vector<t_cmd *> cmds = records();
+    ASSERT_EQ(cmds.size(), 2u);
+    for (t_cmd *cmd : cmds) {
+        ASSERT_NE(cmd->args, nullptr);
+        EXPECT_EQ(cmd->args[0], nullptr);
+        EXPECT_EQ(cmd->executable, nullptr);
+        EXPECT_FALSE(cmd->own_cmd);
+    }
+    EXPECT_GT(cmds[0]->fd_in[0], 2);
+    EXPECT_EQ(cmds[0]->fd_in[1], 0);
+    EXPECT_GT(cmds[1]->fd_out[0], 2);
+    EXPECT_EQ(cmds[1]->fd_out[1], 1);
+    EXPECT_EQ(slurp("out"), "");
+    ko_lstclear(data_.cmds, ko_cmddel);
+    EXPECT_EQ(open_fds(), before);
+}
+
+TEST_F(Parser, EmptyFirstWordIsLookedUpAsAnEmptyName) {
+    Captured got = capture([&] { return ko_cmds_parser(&data_, "$X x"); });
+    ASSERT_EQ(got.result, 0);
+    std::vector<t_cmd *> cmds = records();
+    ASSERT_EQ(cmds.size(), 1u);
+    EXPECT_STREQ(cmds[0]->args[0], "");
+    EXPECT_FALSE(cmds[0]->own_cmd);
+    EXPECT_STREQ(cmds[0]->executable, (root_ + "/bin/").c_str());
+}
+
+TEST_F(Parser, HereDocumentsOfAllSegmentsAreReadLeftToRight) {
+    Captured got = capture([&] { return ko_cmds_parser(&data_, "cat << A | nosuch << B | cat"); },
+                           "1\nA\n2\nB\n");
+    ASSERT_EQ(got.result, 0);
+    EXPECT_EQ(got.out, "> > > > ");
+    EXPECT_EQ(got.err, "tindrevel: nosuch: command not found\n");
+    std::vector<t_cmd *> cmds = records();
+    ASSERT_EQ(cmds.size(), 3u);
+    EXPECT_EQ(drain(cmds[0]->fd_in[0]), "1\n");
+    EXPECT_EQ(drain(cmds[1]->fd_in[0]), "2\n");
+    EXPECT_EQ(cmds[1]->executable, nullptr);
+    EXPECT_EQ(cmds[2]->fd_in[0], -1);
+}
+
+TEST_F(Parser, FailedExpansionClosesTheSegmentsDescriptors) {
+    // With no exit-code text, $? cannot be expanded.
+    free(data_.exit_code_str);
+    data_.exit_code_str = NULL;
+    const std::set<int> before = open_fds();
+    Captured got =
+        capture([&] { return ko_cmds_parser(&data_, "echo $? < in.txt > out | echo ok"); });
+    ASSERT_EQ(got.result, 0);
+    std::vector<t_cmd *> cmds = records();
+    ASSERT_EQ(cmds.size(), 1u);
+    EXPECT_STREQ(cmds[0]->args[1], "ok");
+    ko_lstclear(data_.cmds, ko_cmddel);
+    EXPECT_EQ(open_fds(), before);
+}
+
+TEST_F(Parser, SegmentParserAppendsAndCutsItsTextInPlace) {
+    std::string first = "cat < in.txt -e > out";
+    std::string second = " echo < f";
+    std::string failing = "cat < missing";
+    Captured a = capture([&] { return ko_cmd_parser(&data_, first.data()); });
+    Captured b = capture([&] { return ko_cmd_parser(&data_, second.data()); });
+    Captured c = capture([&] { return ko_cmd_parser(&data_, failing.data()); });
+    EXPECT_EQ(a.result, 0);
+    EXPECT_EQ(b.result, 0);
+    EXPECT_EQ(c.result, 1);
+    EXPECT_EQ(first.c_str(), std::string("cat -e"));
+    EXPECT_EQ(second.c_str(), std::string(" echo"));
+    std::vector<t_cmd *> cmds = records();
+    ASSERT_EQ(cmds.size(), 2u);
+    EXPECT_EQ(args_of(cmds[0]), (std::vector<std::string>{"cat", "-e"}));
+    EXPECT_EQ(args_of(cmds[1]), (std::vector<std::string>{"echo"}));
+    // No defaults here: those are added for a whole line.
+    EXPECT_EQ(cmds[0]->fd_in[1], -1);
+    EXPECT_EQ(cmds[1]->fd_out[0], -1);
+}
+
+TEST_F(Parser, ExecutableParseOfAnEmptyWordList) {
+    t_cmd *cmd = static_cast<t_cmd *>(calloc(1, sizeof(t_cmd)));
+    char segment[] = "  ";
+    ASSERT_EQ(ko_args_parse(&data_, segment, cmd), 0);
+    ASSERT_NE(cmd->args, nullptr);
+    EXPECT_EQ(cmd->args[0], nullptr);
+    EXPECT_EQ(ko_executable_parse(&data_, cmd), 0);
+    EXPECT_EQ(cmd->executable, nullptr);
+    ko_cmddel(cmd);
+}
+
+} // namespace
