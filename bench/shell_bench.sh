@@ -69,6 +69,9 @@ declare -A med   # med[set.name] = median seconds; empty after a timeout
 declare -A rss   # rss[set.name] = peak resident set of the probe run, KiB
 declare -A wrong # wrong[set.name] = 1 when the probe run wrote something unexpected
 probe_limit=40   # seconds one run may take before the command is dropped from its set
+# Commands run through dash (hyperfine subtracts its start-up) so that they can redirect
+# their input; without a shell (-N) they read /dev/null, which is the empty script.
+hf_shell=(-S dash)
 log=$work/hyperfine.log
 
 # Checks what a run wrote: the expected output must be there, from every shell alike.
@@ -102,7 +105,7 @@ measure() {
         shift 2
         [ "$have_time" = 1 ] && timer=(/usr/bin/time -f %M -o "$work/rss")
         t0=$EPOCHREALTIME
-        timeout "$probe_limit" "${timer[@]}" dash -c "$cmd" >"$work/out" 2>&1
+        timeout "$probe_limit" "${timer[@]}" dash -c "$cmd" </dev/null >"$work/out" 2>&1
         rc=$?
         t1=$EPOCHREALTIME
         med[$set.$name]=
@@ -128,8 +131,8 @@ measure() {
             i=$(((j + round) % count))
             args+=(-n "${names[$i]}" "${cmds[$i]}")
         done
-        hyperfine -S dash -i --style basic --runs "$per_round" --export-csv "$work/$set.csv" \
-            "${args[@]}" >>"$log" 2>&1 || continue
+        hyperfine "${hf_shell[@]}" -i --style basic --runs "$per_round" \
+            --export-csv "$work/$set.csv" "${args[@]}" >>"$log" 2>&1 || continue
         while IFS=, read -r name _ _ median _; do
             [ "$name" = command ] && continue
             rounds_of[$name]="${rounds_of[$name]:-} $median"
@@ -154,19 +157,24 @@ shells() { # set maxruns budget script [extra...]
 floor() { # name command...: the pair for measure when the floor program was built
     local name=$1
     shift
-    [ -x "$1" ] && printf '%s\n%s\n' "$name" "exec $* < empty.sh"
+    [ -x "$1" ] && printf '%s\n%s\n' "$name" "exec $*"
 }
 floor_in() { # name script command...: a floor reading a script
     local name=$1 script=$2
     shift 2
     [ -x "$1" ] && printf '%s\n%s\n' "$name" "exec $* < $script"
 }
-mapfile -t f_empty < <(floor_in floor empty.sh "$floor_rl" --serve)
+mapfile -t f_empty < <(floor floor "$floor_rl" --serve)
 mapfile -t f_fork < <(floor floor0 "$floor_fork" 0; floor floor "$floor_fork" 2000)
 mapfile -t f_echo < <(floor_in floor echo10k.sh "$floor_rl" --serve)
 mapfile -t f_word < <(floor_in floor word6.sh "$floor_rl" --serve)
 
-shells empty 300 1.5 empty.sh "${f_empty[@]}"
+# Start-up is measured with no shell in between: the figure is the whole cost of starting
+# the program, reading an empty input and exiting, without the calibration error of -S.
+hf_shell=(-N)
+measure empty 300 1.5 tindrevel "$tind" dash "$dash" bash "$bash" \
+    "${f_empty[@]/#exec /}"
+hf_shell=(-S dash)
 shells true 10 3 true.sh "${f_fork[@]}"
 # bash a second time under another name: how far two runs of one shell differ here
 shells echo 10 3 echo.sh bash2 "exec $bash < echo.sh"
@@ -255,8 +263,9 @@ echo "machine: $(nproc) CPUs, $(grep -m 1 'model name' /proc/cpuinfo | sed 's/.*
 kind=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt" 2>/dev/null)
 [ "$kind" = Release ] || kind="${kind:-unknown} (not a Release build: figures are not meaningful)"
 echo "shells: tindrevel $tind ($kind), dash $dash, $(bash --version | head -n 1)"
-echo "times: medians of hyperfine runs (start-up of the timing shell subtracted), taken in"\
-    "rounds that rotate the commands; t=tindrevel d=dash b=bash"
+echo "times: medians of hyperfine runs taken in rounds that rotate the commands; the start-up"\
+    "row runs each program directly on /dev/null, the others through dash with its start-up"\
+    "subtracted; t=tindrevel d=dash b=bash"
 rule
 row workload tindrevel dash bash ratios target mark
 rule

@@ -3,7 +3,6 @@
 // prompts and messages read back through pipes, and every descriptor accounted for.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -405,12 +404,13 @@ TEST_F(Redirections, InterruptAbandonsTheHereDocument) {
     struct Case {
         const char *text;
         const char *typed; // sent before the interrupt; input stays open
-        int at_prompt;
+        int at_prompt;     // the prompt must come after the lines typed have all been read
         const char *reads; // "<failed>" when the segment is left out
     } const cases[] = {
         {"cat << EOF", "", 1, "<failed>"},
         {"cat << EOF", "one\ntwo\n", 3, "<failed>"},
-        {"cat << A << B", "1\nA\n", 2, "<failed>"},
+        // Interrupted at B's first prompt, after A was complete: B is the last, so it decides.
+        {"cat << A << B", "1\nA\n", 3, "<failed>"},
         // A later redirection replaces the abandoned here-document.
         {"cat << EOF < f", "", 1, "from f\n"},
     };
