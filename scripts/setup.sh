@@ -4,7 +4,7 @@
 set -eu
 build_pkgs="g++ cmake ninja-build make pkg-config libreadline-dev"
 test_pkgs="$build_pkgs libgtest-dev clang-format clang libclang-rt-14-dev valgrind groff man-db"
-bench_pkgs="$build_pkgs dash bash hyperfine time"
+bench_pkgs="$build_pkgs dash bash hyperfine time strace"
 case "${1:-build}" in
     build) wanted=$build_pkgs ;;
     test) wanted=$test_pkgs ;;

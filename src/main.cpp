@@ -29,14 +29,33 @@ volatile sig_atomic_t g_at_prompt = 0;
 // memory; the count is the one bash users know, doubled.
 constexpr int kHistoryLength = 1000;
 
+// Whether standard input is a terminal; decided once at start-up.
+bool g_terminal = false;
+
 // Readline reads one byte per call; draw from the shell's own input buffer first, so that
 // whatever the here-document reader read ahead reaches the prompt, and read a terminal the
 // way Readline does.
 int ko_rl_getc(FILE *stream) {
-    int fd = fileno(stream);
-    if (!ko_stash_pending() && isatty(fd))
+    if (g_terminal && !ko_stash_pending())
         return rl_getc(stream);
-    return ko_stash_getc(fd);
+    return ko_stash_getc(fileno(stream));
+}
+
+// Without a terminal, the input that is waiting is what the shell's own buffer holds; this
+// spares Readline a select call for every byte.
+int ko_rl_input_available(void) {
+    return ko_stash_pending();
+}
+
+void ko_setup_readline(void) {
+    g_terminal = isatty(0);
+    rl_getc_function = ko_rl_getc;
+    if (!g_terminal) {
+        rl_input_available_hook = ko_rl_input_available;
+        // No terminal, so no window size to follow.
+        rl_catch_sigwinch = 0;
+    }
+    stifle_history(kHistoryLength);
 }
 
 } // namespace
@@ -141,8 +160,7 @@ int main(int ac, char **av, char **env) {
         free(data.cmds);
         return 1;
     }
-    rl_getc_function = ko_rl_getc;
-    stifle_history(kHistoryLength);
+    ko_setup_readline();
     ko_completion_init(&data);
 
     while (char *line = ko_get_user_input()) {

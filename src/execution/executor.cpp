@@ -238,20 +238,30 @@ int ko_own_cmd(t_data *data, t_cmd *cmd) {
 
 // Starts the record's program: its input and output on 0 and 1, no other descriptor but 2,
 // default dispositions. 0 when a child was started or nothing was to be started.
+//
+// The child is made with vfork, which spares copying the shell's memory for every program.
+// Until it calls execve the child runs on the shell's memory and stack, so it only calls
+// what is safe there (no allocation, no return from this function), and every signal stays
+// blocked around the split, so that no handler of the shell runs in the child.
 int ko_executor(t_cmd *cmd, char **env) {
     if (cmd->executable == NULL)
         return 0;
-    cmd->pid = fork();
-    if (cmd->pid == -1)
-        return 1;
-    if (cmd->pid != 0)
-        return 0;
-    ko_default_signals();
-    dup2(cmd->fd_in[0], 0);
-    dup2(cmd->fd_out[0], 1);
-    close_range(3, ~0U, 0);
-    execve(cmd->executable, cmd->args, env);
-    _exit(access(cmd->executable, F_OK) == 0 ? 126 : 127);
+    sigset_t all;
+    sigset_t old;
+    sigfillset(&all);
+    sigprocmask(SIG_SETMASK, &all, &old);
+    const pid_t pid = vfork();
+    if (pid == 0) {
+        ko_default_signals();
+        dup2(cmd->fd_in[0], 0);
+        dup2(cmd->fd_out[0], 1);
+        close_range(3, ~0U, 0);
+        execve(cmd->executable, cmd->args, env);
+        _exit(access(cmd->executable, F_OK) == 0 ? 126 : 127);
+    }
+    sigprocmask(SIG_SETMASK, &old, NULL);
+    cmd->pid = pid;
+    return pid == -1 ? 1 : 0;
 }
 
 // One record: a built-in in the shell, or a program in a child; then $?'s text catches up.
