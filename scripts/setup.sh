@@ -2,7 +2,7 @@
 # Installs the Debian packages a target needs, or says how to.
 # Usage: scripts/setup.sh build|test|bench
 set -eu
-build_pkgs="g++ cmake ninja-build make pkg-config libreadline-dev"
+build_pkgs="g++ cmake ninja-build make pkg-config libreadline-dev libncurses-dev"
 test_pkgs="$build_pkgs libgtest-dev clang-format clang libclang-rt-14-dev valgrind groff man-db"
 bench_pkgs="$build_pkgs dash bash hyperfine time strace"
 case "${1:-build}" in
