@@ -145,6 +145,9 @@ int main(int ac, char **av, char **env) {
 
     signal(SIGINT, ko_ctrlc);
     signal(SIGQUIT, ko_quit);
+    // Inherited as ignored, SIGCHLD would have the kernel reap the children at once, and
+    // every wait would fail with the status lost (the programs would inherit it too).
+    signal(SIGCHLD, SIG_DFL);
     data.exit_code = 0;
     data.exit_code_str = NULL;
     ko_gen_exit_code(&data);

@@ -97,6 +97,7 @@ static int ko_get_infile(t_data *data, const char *line) {
         return -2;
     }
     int fd = -1;
+    bool gone = false; // a checked file could not be opened: the segment fails in any case
     for (size_t i = 0; words[i] != NULL && words[i + 1] != NULL; ++i) {
         const bool file = ko_is(words[i], "<");
         if (!file && !ko_is(words[i], "<<"))
@@ -111,18 +112,22 @@ static int ko_get_infile(t_data *data, const char *line) {
                 return -2;
             ko_quote_remover(name.get());
             fd = open(name.get(), O_RDONLY | O_CLOEXEC);
-            // The file was readable a moment ago; if it went away since, say so rather than
-            // let the command read the shell's own input.
+            // The file was readable a moment ago; if it went away since, say so and leave the
+            // segment out, even when a later redirection would replace it. The walk goes on
+            // so that the segment's later here-documents are still read off the input.
             if (fd == -1) {
                 ko_eprintf("tindrevel: %s: No such file or directory\n", name.get());
                 data->exit_code = 1;
                 fd = -2;
+                gone = true;
             }
         } else {
             fd = ko_heredoc(data, ko_quote_remover(target));
         }
     }
-    return fd;
+    if (gone && fd > 0)
+        close(fd);
+    return gone ? -2 : fd;
 }
 
 // One compaction pass: each operator word goes with its target and one space, the one

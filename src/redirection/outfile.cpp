@@ -95,6 +95,7 @@ static int ko_get_outfile(t_data *data, const char *line) {
         return -2;
     }
     int fd = -1;
+    bool failed = false; // a checked file could not be opened: the segment fails in any case
     for (size_t i = 0; words[i] != NULL && words[i + 1] != NULL; ++i) {
         const bool append = ko_is(words[i], ">>");
         if (!append && !ko_is(words[i], ">"))
@@ -107,15 +108,18 @@ static int ko_get_outfile(t_data *data, const char *line) {
             return -2;
         const int mode = append ? O_APPEND : O_TRUNC;
         fd = open(name.get(), O_WRONLY | O_CREAT | O_CLOEXEC | mode, 0644);
-        // It could be written a moment ago; if that changed, do not let the command write
-        // to the shell's own output instead.
+        // It could be written a moment ago; if that changed, leave the segment out rather
+        // than let the command write to the shell's own output or to a later file.
         if (fd == -1) {
             ko_eprintf("tindrevel: %s: Permission denied\n", name.get());
             data->exit_code = 1;
             fd = -2;
+            failed = true;
         }
     }
-    return fd;
+    if (failed && fd > 0)
+        close(fd);
+    return failed ? -2 : fd;
 }
 
 // One compaction pass: each operator word goes with its target and one space, the one

@@ -30,7 +30,8 @@ Ran run_in(const TempDir &dir, const std::string &input, Options opts = {}) {
 }
 
 // A writer that never ends feeding a reader that exits: the writer meets a broken pipe even
-// when the shell itself was started with SIGPIPE (and SIGINT, SIGQUIT) ignored.
+// when the shell itself was started with SIGPIPE (and SIGINT, SIGQUIT) ignored. Started with
+// SIGCHLD ignored, the shell still gets its programs' statuses.
 TEST(Pipeline, EndlessWriterEndsWithItsReader) {
     TempDir dir;
     Ran plain = run_in(dir, "yes | head -1\n");
@@ -38,13 +39,15 @@ TEST(Pipeline, EndlessWriterEndsWithItsReader) {
     EXPECT_EQ(plain.result.err, "");
 
     Options ignoring;
-    ignoring.binary = "/bin/sh";
-    ignoring.args = {"-c", "trap '' PIPE INT QUIT; exec \"$0\"", driver::shell_path()};
-    const std::string input = "yes | head -1\ngrep -e SigBlk -e SigIgn /proc/self/status\n";
+    ignoring.binary = "/usr/bin/env";
+    ignoring.args = {"--ignore-signal=PIPE", "--ignore-signal=INT", "--ignore-signal=QUIT",
+                     "--ignore-signal=CHLD", driver::shell_path()};
+    const std::string input =
+        "yes | head -1\ngrep -e SigBlk -e SigIgn /proc/self/status\nfalse\necho $?\n";
     Ran r = run_in(dir, input, ignoring);
-    EXPECT_EQ(r.out, "y\nSigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+    EXPECT_EQ(r.out, "y\nSigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n0\n");
     EXPECT_EQ(r.result.err, "");
-    EXPECT_EQ(r.result.status, 0);
+    EXPECT_EQ(r.result.status, 1);
 }
 
 // Only 0, 1 and 2 reach a program (ls adds the one it opens to read the directory), whatever

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "driver.h"
 
@@ -302,6 +303,25 @@ TEST_F(HereDocumentInterrupt, LaterRedirectionReplacesTheAbandonedHereDocument) 
     EXPECT_EQ(sh.before(), "^Cfrom file\r\n");
     sh.send("\x04");
     EXPECT_EQ(sh.wait_exit(), 0);
+}
+
+// A file removed while a here-document of its segment is typed, after the checks passed:
+// its message, exit code 1, and the segment is left out although a later redirection of the
+// segment could be opened.
+TEST_F(HereDocumentInterrupt, FileGoneBeforeItIsOpenedLeavesTheSegmentOut) {
+    dir.write("victim", "victim\n");
+    dir.write("other", "other\n");
+    Pty sh(opts);
+    ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
+    sh.send("cat << EOF < victim < other\r");
+    ASSERT_TRUE(sh.expect("other\r\n> ")) << sh.transcript();
+    ASSERT_EQ(unlink(dir.file("victim").c_str()), 0);
+    sh.send("EOF\r");
+    ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
+    EXPECT_EQ(sh.before(), "EOF\r\ntindrevel: victim: No such file or directory\r\n");
+    ASSERT_TRUE(sh.wait_raw());
+    sh.send("\x04");
+    EXPECT_EQ(sh.wait_exit(), 1);
 }
 
 } // namespace
