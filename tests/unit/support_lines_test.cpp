@@ -359,4 +359,22 @@ TEST_F(LineReader, ByteReaderResumesAfterAnInterrupt) {
     sigaction(SIGUSR1, &saved, NULL);
 }
 
+// A program that shared the shell's input may leave it non-blocking. An empty pipe then is
+// not the end of input: the byte reader makes the descriptor blocking again and waits.
+TEST_F(LineReader, ByteReaderWaitsOnANonBlockingDescriptor) {
+    const int fd = pipe_with("", false);
+    ASSERT_EQ(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK), 0);
+    std::thread writer([&] {
+        usleep(50000);
+        feed(fd, "y");
+    });
+    EXPECT_EQ(ko_stash_getc(fd), 'y');
+    writer.join();
+    EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+
+    // The line reader of here-documents still takes a failing read as the end of its text.
+    ASSERT_EQ(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK), 0);
+    EXPECT_EQ(fetch(fd), std::nullopt);
+}
+
 } // namespace

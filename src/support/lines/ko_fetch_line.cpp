@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "support/extra/extra.h"
@@ -54,6 +55,13 @@ void ko_stash_empty() {
     g_stash.len = 0;
     if (g_stash.cap > 2 * kBlock)
         ko_stash_reset();
+}
+
+// A program that shared standard input may have left it non-blocking; the prompt waits for
+// input as Readline's own reader does, by making the descriptor blocking again.
+bool ko_block_again(int fd) {
+    const int flags = fcntl(fd, F_GETFL);
+    return flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != -1;
 }
 
 constexpr size_t kNoNewline = static_cast<size_t>(-1);
@@ -179,7 +187,7 @@ int ko_stash_getc(int fd) {
         ssize_t got;
         do
             got = read(fd, g_stash.data, kBlock);
-        while (got < 0 && errno == EINTR);
+        while (got < 0 && (errno == EINTR || (errno == EAGAIN && ko_block_again(fd))));
         if (got <= 0)
             return -1;
         g_stash.len = static_cast<size_t>(got);
