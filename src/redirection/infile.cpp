@@ -9,40 +9,22 @@
 
 #include "env/env.h"
 #include "redirection/redirection.h"
+#include "redirection/words.h"
 #include "support/extra/extra.h"
 #include "support/printf/printf.h"
 #include "utils/utils.h"
 
 namespace {
 
-struct FreeDeleter {
-    void operator()(char *p) const {
-        free(p);
-    }
-};
-using Name = std::unique_ptr<char, FreeDeleter>;
-using Words = std::unique_ptr<char *[], void (*)(char **)>;
-
-Words ko_words(const char *line) {
-    return Words(ko_split_quoted(line, ' '), ko_freer_tab);
-}
-
-bool ko_is(const char *word, std::string_view op) {
-    return std::string_view(word) == op;
-}
+using redirection::ko_is;
+using redirection::ko_words;
+using redirection::Name;
+using redirection::Words;
 
 // A target made only of pipe signs, spaces and angle brackets (the empty text included)
 // names no file: it is an operator standing where a name should be.
 bool ko_operator_only(const char *target) {
     return std::string_view(target).find_first_not_of("| <>") == std::string_view::npos;
-}
-
-// End of the word that starts at i: the next space outside quotes, or the end of the text.
-size_t ko_word_end(const char *line, size_t i) {
-    int state = 0;
-    while (line[i] != '\0' && (line[i] != ' ' || state != 0))
-        state = ko_quote_after(state, line[i++]);
-    return i;
 }
 
 } // namespace
@@ -130,33 +112,9 @@ static int ko_get_infile(t_data *data, const char *line) {
     return gone ? -2 : fd;
 }
 
-// One compaction pass: each operator word goes with its target and one space, the one
-// before the operator when the text kept so far ends with one, otherwise the one after the
-// target. Nothing is allocated, so this cannot fail.
+// Cuts the redirection words out in one pass; nothing is allocated, so this cannot fail.
 static int ko_remove_infile(char *line) {
-    size_t r = 0;
-    size_t w = 0;
-    while (line[r] != '\0') {
-        if (line[r] == ' ') {
-            line[w++] = line[r++];
-            continue;
-        }
-        const size_t end = ko_word_end(line, r);
-        size_t target = end;
-        while (line[target] == ' ')
-            ++target;
-        if (line[r] != '<' || line[target] == '\0') {
-            while (r < end)
-                line[w++] = line[r++];
-            continue;
-        }
-        r = ko_word_end(line, target);
-        if (w > 0 && line[w - 1] == ' ')
-            --w;
-        else if (line[r] == ' ')
-            ++r;
-    }
-    line[w] = '\0';
+    redirection::ko_cut_redirections(line, '<');
     return 0;
 }
 
