@@ -101,6 +101,8 @@ int ko_heredoc(t_data *data, char *stop) {
     for (;;) {
         ko_printf("> ");
         const int from = g_heredoc_fd;
+        if (from != -1)
+            ko_stash_fill(from);
         char *line = from == -1 ? NULL : ko_fetch_line(from);
         if (g_heredoc_fd == -1) {
             free(line);

@@ -378,3 +378,20 @@ TEST_F(LineReader, ByteReaderWaitsOnANonBlockingDescriptor) {
 }
 
 } // namespace
+
+// Filling reads one large block only when no full line is carried over, and the lines then
+// taken are those the chunked reads would give.
+TEST_F(LineReader, FillReadsAheadInOneBlock) {
+    std::string input;
+    for (int i = 0; i < 500; ++i)
+        input += "line " + std::to_string(i) + "\n";
+    const int fd = pipe_with(input + "tail");
+    EXPECT_EQ(ko_stash_fill(fd), 1);
+    EXPECT_EQ(unread(fd), 0);
+    EXPECT_EQ(ko_stash_fill(fd), 0); // a full line is carried over: nothing is read
+    Model model{input + "tail", 0, std::nullopt};
+    for (int i = 0; i < 501; ++i)
+        EXPECT_EQ(fetch(fd), model.fetch()) << i;
+    EXPECT_EQ(ko_stash_fill(fd), 0); // end of input
+    EXPECT_EQ(fetch(fd), std::nullopt);
+}

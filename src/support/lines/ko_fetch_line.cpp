@@ -179,6 +179,19 @@ char *ko_fetch_line(int fd) {
     return line;
 }
 
+int ko_stash_fill(int fd) {
+    if (g_stash.len != 0 && memchr(g_stash.data + g_stash.start, '\n', g_stash.len) != NULL)
+        return 0;
+    if (!ko_reserve(g_stash, kBlock))
+        return 0;
+    // One read, not retried: an interrupt that closed fd must end the wait.
+    const ssize_t got = read(fd, g_stash.data + g_stash.start + g_stash.len, kBlock);
+    if (got <= 0)
+        return 0;
+    g_stash.len += static_cast<size_t>(got);
+    return 1;
+}
+
 int ko_stash_getc(int fd) {
     if (g_stash.len == 0) {
         g_stash.start = 0;
