@@ -142,7 +142,8 @@ TEST_F(Lookup, PathSearchTakesTheFirstDirectoryThatPassesTheRunTest) {
         std::string expected = c.found;
         if (c.path_var != NULL) {
             std::string value = c.path_var;
-            for (size_t at; (at = value.find('R')) != std::string::npos;)
+            // The root may hold an 'R' itself: search on after each replacement.
+            for (size_t at = 0; (at = value.find('R', at)) != std::string::npos; at += root_.size())
                 value.replace(at, 1, root_);
             vars.push_back("PATH=" + value);
         }
