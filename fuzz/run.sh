@@ -13,9 +13,11 @@ for target in fuzz_frontend fuzz_output; do
     cp "$here"/corpus/"$target"/* "$work/$target"/ 2>/dev/null || true
     limit=""
     [ "$seconds" -gt 0 ] && limit="-max_total_time=$seconds"
+    dict=""
+    [ -f "$here/$target.dict" ] && dict="-dict=$here/$target.dict"
     echo "== $target: $runs runs"
     status=0
-    "$build/fuzz/$target" -runs="$runs" $limit -max_len=4096 -timeout=10 \
+    "$build/fuzz/$target" -runs="$runs" $limit $dict -max_len=4096 -timeout=10 \
         -print_final_stats=1 "$work/$target" >"$work/$target.log" 2>&1 || status=$?
     grep -E '^(stat::number_of_executed_units|stat::peak_rss|#[0-9]+.*DONE)' "$work/$target.log" || true
     if [ "$status" -ne 0 ]; then

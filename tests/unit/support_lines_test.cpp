@@ -130,16 +130,28 @@ TEST_F(LineReader, LinesOfAWholeInput) {
         {"NUL loses a newline in its chunk", "ab" + nul + "cd\nef\n", {"ab"}},
         {"chunk starting with NUL gives nothing", nul + "abc\n", {}},
         {"NUL-led chunk after text", std::string(42, 'a') + nul + "b\n", {std::string(42, 'a')}},
+        {"only NUL-led text", nul + nul + nul + " <<1<<", {}},
+        {"NUL in a later chunk", std::string(50, 'a') + nul + "b\nc\n", {std::string(50, 'a')}},
     };
-    for (const Case &t : cases) {
-        ko_stash_reset();
-        const int fd = pipe_with(t.input);
-        std::vector<std::string> got;
-        for (Line line = fetch(fd); line; line = fetch(fd))
-            got.push_back(*line);
-        EXPECT_EQ(got, t.lines) << t.name;
-        EXPECT_EQ(ko_stash_pending(), 0) << t.name;
-        EXPECT_EQ(fetch(fd), std::nullopt) << t.name << ": stays at the end";
+    // The here-document reader reads ahead in one block before each line; the lines must be
+    // the same, NUL bytes included.
+    for (const bool fill : {false, true}) {
+        for (const Case &t : cases) {
+            ko_stash_reset();
+            const int fd = pipe_with(t.input);
+            std::vector<std::string> got;
+            for (;;) {
+                if (fill)
+                    ko_stash_fill(fd);
+                const Line line = fetch(fd);
+                if (!line)
+                    break;
+                got.push_back(*line);
+            }
+            EXPECT_EQ(got, t.lines) << t.name << (fill ? " (read ahead)" : "");
+            EXPECT_EQ(ko_stash_pending(), 0) << t.name;
+            EXPECT_EQ(fetch(fd), std::nullopt) << t.name << ": stays at the end";
+        }
     }
 }
 

@@ -182,13 +182,26 @@ char *ko_fetch_line(int fd) {
 int ko_stash_fill(int fd) {
     if (g_stash.len != 0 && memchr(g_stash.data + g_stash.start, '\n', g_stash.len) != NULL)
         return 0;
-    if (!ko_reserve(g_stash, kBlock))
+    // A whole number of chunks, each kept only up to its first NUL byte as the chunked reads
+    // keep it, so that the block yields the very text those reads would have gathered.
+    constexpr size_t kFill = kBlock / kChunk * kChunk;
+    if (!ko_reserve(g_stash, kFill))
         return 0;
+    char *const block = g_stash.data + g_stash.start + g_stash.len;
     // One read, not retried: an interrupt that closed fd must end the wait.
-    const ssize_t got = read(fd, g_stash.data + g_stash.start + g_stash.len, kBlock);
+    const ssize_t got = read(fd, block, kFill);
     if (got <= 0)
         return 0;
-    g_stash.len += static_cast<size_t>(got);
+    const size_t n = static_cast<size_t>(got);
+    size_t kept = 0;
+    for (size_t at = 0; at < n; at += kChunk) {
+        const size_t piece = n - at < kChunk ? n - at : kChunk;
+        const char *nul = static_cast<const char *>(memchr(block + at, '\0', piece));
+        const size_t text = nul != NULL ? static_cast<size_t>(nul - (block + at)) : piece;
+        memmove(block + kept, block + at, text);
+        kept += text;
+    }
+    g_stash.len += kept;
     return 1;
 }
 
