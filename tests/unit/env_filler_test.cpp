@@ -17,22 +17,7 @@
 #include "support/support.h"
 #include "utils/utils.h"
 
-// This executable links its own ko_calloc, so the library's copy (alone in its object file)
-// is left out. It behaves like the library's, except that it can be told to fail the k-th
-// call from now; every allocation of the expansion goes through it.
-static unsigned long g_fail_in = 0;
-
-void *ko_calloc(size_t nmemb, size_t size) {
-    if (g_fail_in != 0 && --g_fail_in == 0)
-        return NULL;
-    const size_t total = nmemb * size;
-    if (nmemb != 0 && total / nmemb != size)
-        return NULL;
-    void *block = malloc(total);
-    if (block != NULL)
-        memset(block, 0, total);
-    return block;
-}
+#include "env_fixture.h"
 
 namespace {
 
@@ -42,11 +27,7 @@ using Strings = std::vector<std::string>;
 class Shell {
 public:
     Shell(const Strings &entries, const char *exit_code_str) {
-        std::vector<char *> env;
-        for (const std::string &e : entries)
-            env.push_back(const_cast<char *>(e.c_str()));
-        env.push_back(NULL);
-        data_.env = init_env(env.data());
+        data_.env = ko_test_store(entries);
         data_.cmds = NULL;
         data_.exit_code = 0;
         data_.exit_code_str = exit_code_str != NULL ? ko_strdup(exit_code_str) : NULL;

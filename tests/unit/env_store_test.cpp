@@ -11,22 +11,7 @@
 #include "env/env.h"
 #include "support/support.h"
 
-// This executable links its own ko_calloc, so the library's copy (alone in its object file)
-// is left out. It behaves like the library's, except that it can be told to fail the k-th
-// call from now; every allocation of the store goes through it.
-static unsigned long g_fail_in = 0;
-
-void *ko_calloc(size_t nmemb, size_t size) {
-    if (g_fail_in != 0 && --g_fail_in == 0)
-        return NULL;
-    const size_t total = nmemb * size;
-    if (nmemb != 0 && total / nmemb != size)
-        return NULL;
-    void *block = malloc(total);
-    if (block != NULL)
-        memset(block, 0, total);
-    return block;
-}
+#include "env_fixture.h"
 
 namespace {
 
@@ -36,11 +21,7 @@ using Strings = std::vector<std::string>;
 class Store {
 public:
     explicit Store(const Strings &entries) {
-        std::vector<char *> env;
-        for (const std::string &e : entries)
-            env.push_back(const_cast<char *>(e.c_str()));
-        env.push_back(NULL);
-        head_ = init_env(env.data());
+        head_ = ko_test_store(entries);
     }
     ~Store() {
         if (head_ != NULL) {
