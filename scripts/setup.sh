@@ -3,7 +3,8 @@
 # Usage: scripts/setup.sh build|test|bench
 set -eu
 build_pkgs="g++ cmake ninja-build make pkg-config libreadline-dev libncurses-dev"
-test_pkgs="$build_pkgs libgtest-dev clang-format clang libclang-rt-14-dev valgrind groff man-db"
+# libclang-rt-dev follows the default clang of the release, as the clang package does.
+test_pkgs="$build_pkgs libgtest-dev clang-format clang libclang-rt-dev valgrind groff man-db"
 bench_pkgs="$build_pkgs dash bash hyperfine time strace"
 case "${1:-build}" in
     build) wanted=$build_pkgs ;;
