@@ -148,6 +148,9 @@ int main(int ac, char **av, char **env) {
     // Inherited as ignored, SIGCHLD would have the kernel reap the children at once, and
     // every wait would fail with the status lost (the programs would inherit it too).
     signal(SIGCHLD, SIG_DFL);
+    // The file-size limit is for the files the user names: a write past it fails and is
+    // reported instead of ending the shell. Programs get the default back.
+    signal(SIGXFSZ, SIG_IGN);
     data.exit_code = 0;
     data.exit_code_str = NULL;
     ko_gen_exit_code(&data);

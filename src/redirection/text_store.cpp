@@ -1,0 +1,162 @@
+// TextStore: a here-document's text, in a memory file or in memory handed over through a pipe.
+#include "redirection/text_store.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <initializer_list>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "support/strings/strings.h"
+#include "utils/utils.h"
+
+namespace redirection {
+
+namespace {
+
+// The memory file is filled in blocks of this size.
+constexpr size_t kBlock = 65536;
+
+// Writes all of s; false when a write fails.
+bool ko_put_all(int fd, const char *s, size_t n) {
+    while (n > 0) {
+        const ssize_t done = write(fd, s, n);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return false;
+        s += done;
+        n -= static_cast<size_t>(done);
+    }
+    return true;
+}
+
+// The writer of a text larger than its pipe: a grandchild of the shell, so that nobody has to
+// reap it (its parent ends at once and is reaped here). It holds only the pipe's write end and
+// ends when the text is written or when its reader has gone (SIGPIPE at its default). False
+// when it could not be started.
+bool ko_start_writer(int pipe_w, const char *s, size_t n) {
+    sigset_t all;
+    sigset_t old;
+    sigfillset(&all);
+    sigprocmask(SIG_SETMASK, &all, &old);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const pid_t writer = fork();
+        if (writer == 0) {
+            struct sigaction action = {};
+            action.sa_handler = SIG_DFL;
+            sigemptyset(&action.sa_mask);
+            for (int sig : {SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ})
+                sigaction(sig, &action, NULL);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, NULL);
+            if (pipe_w > 0)
+                close_range(0, static_cast<unsigned int>(pipe_w) - 1, 0);
+            close_range(static_cast<unsigned int>(pipe_w) + 1, ~0U, 0);
+            _exit(ko_put_all(pipe_w, s, n) ? 0 : 1);
+        }
+        _exit(writer == -1 ? 1 : 0);
+    }
+    sigprocmask(SIG_SETMASK, &old, NULL);
+    if (pid == -1)
+        return false;
+    int status = 0;
+    while (waitpid(pid, &status, 0) == -1) {
+        if (errno != EINTR)
+            return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+} // namespace
+
+TextStore::TextStore() {
+    if (ko_fsize_unlimited())
+        file_ = memfd_create("tindrevel-heredoc", MFD_CLOEXEC);
+}
+
+TextStore::~TextStore() {
+    if (file_ != -1)
+        close(file_);
+    free(bytes_);
+}
+
+// Room for n more bytes in bytes_: a fixed block for the file, a doubled one in memory.
+bool TextStore::grow(size_t n) {
+    size_t size = size_ == 0 ? kBlock : size_;
+    while (size - used_ < n)
+        size *= 2;
+    char *bytes = static_cast<char *>(realloc(bytes_, size));
+    if (bytes == NULL)
+        return false;
+    bytes_ = bytes;
+    size_ = size;
+    return true;
+}
+
+void TextStore::spill() {
+    if (used_ > 0 && !ko_put_all(file_, bytes_, used_))
+        failed_ = true;
+    used_ = 0;
+}
+
+void TextStore::put(const char *s, size_t n) {
+    if (failed_)
+        return;
+    if (file_ != -1 && n > size_ - used_) {
+        spill();
+        if (n >= kBlock || (size_ == 0 && !grow(kBlock))) {
+            if (!ko_put_all(file_, s, n))
+                failed_ = true;
+            return;
+        }
+    }
+    if (n > size_ - used_ && !grow(n)) {
+        failed_ = true;
+        return;
+    }
+    memcpy(bytes_ + used_, s, n);
+    used_ += n;
+}
+
+// A text that fits the pipe (made larger where the system allows) is written at once; a
+// larger one by a writer process, as its reader takes it.
+int TextStore::hand_over() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) == -1)
+        return -1;
+    int room = fcntl(fds[1], F_GETPIPE_SZ);
+    if (room != -1 && used_ > static_cast<size_t>(room) && used_ <= (1U << 30)) {
+        const int raised = fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(used_));
+        if (raised != -1)
+            room = raised;
+    }
+    const bool sent = room != -1 && used_ <= static_cast<size_t>(room)
+                          ? ko_put_all(fds[1], bytes_, used_)
+                          : ko_start_writer(fds[1], bytes_, used_);
+    close(fds[1]);
+    if (!sent) {
+        close(fds[0]);
+        return -1;
+    }
+    return fds[0];
+}
+
+int TextStore::finish() {
+    if (file_ == -1)
+        return failed_ ? -1 : hand_over();
+    spill();
+    if (failed_ || lseek(file_, 0, SEEK_SET) == -1)
+        return -1;
+    const int fd = file_;
+    file_ = -1;
+    return fd;
+}
+
+} // namespace redirection
