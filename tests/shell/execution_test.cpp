@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "driver.h"
@@ -270,12 +271,26 @@ TEST(LargeBuiltinOutput, ReachesTheReaderWithoutBlockingTheShell) {
         {big + " | echo small", "small\n"},
         {big + " > big.txt | wc -c", "0\n"},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.line.substr(0, 60));
-        Options o = opts;
-        Ran r = run_in(dir, c.line + "\n./children.sh\necho end\n", o);
-        EXPECT_EQ(r.out, c.out + "0\nend\n");
-        EXPECT_EQ(r.result.status, 0);
+    // Under a file-size limit the output waits in a keeper child's memory instead of a memory
+    // file; the same must hold.
+    const bool have_prlimit = access("/usr/bin/prlimit", X_OK) == 0;
+    for (bool limit : {false, true}) {
+        if (limit && !have_prlimit)
+            continue;
+        for (const Case &c : cases) {
+            // A file the user names is bound by the limit; that case is for the spool alone.
+            if (limit && c.line.find("big.txt") != std::string::npos)
+                continue;
+            SCOPED_TRACE(c.line.substr(0, 60) + (limit ? " (file-size limit)" : ""));
+            Options o = opts;
+            if (limit) {
+                o.binary = "/usr/bin/prlimit";
+                o.args = {"--fsize=1024", driver::shell_path()};
+            }
+            Ran r = run_in(dir, c.line + "\n./children.sh\necho end\n", o);
+            EXPECT_EQ(r.out, c.out + "0\nend\n");
+            EXPECT_EQ(r.result.status, 0);
+        }
     }
     EXPECT_EQ(dir.read("big.txt").size(), 16u * 65536 + 16);
 }
