@@ -32,7 +32,8 @@ Ran run_in(const TempDir &dir, const std::string &input, Options opts = {}) {
 
 // A writer that never ends feeding a reader that exits: the writer meets a broken pipe even
 // when the shell itself was started with SIGPIPE (and SIGINT, SIGQUIT) ignored. Started with
-// SIGCHLD ignored, the shell still gets its programs' statuses.
+// SIGCHLD ignored, the shell still gets its programs' statuses. SIGXFSZ, which the shell
+// ignores for itself, is at its default in programs too.
 TEST(Pipeline, EndlessWriterEndsWithItsReader) {
     TempDir dir;
     Ran plain = run_in(dir, "yes | head -1\n");
@@ -41,8 +42,8 @@ TEST(Pipeline, EndlessWriterEndsWithItsReader) {
 
     Options ignoring;
     ignoring.binary = "/usr/bin/env";
-    ignoring.args = {"--ignore-signal=PIPE", "--ignore-signal=INT", "--ignore-signal=QUIT",
-                     "--ignore-signal=CHLD", driver::shell_path()};
+    ignoring.args = {"--ignore-signal=PIPE", "--ignore-signal=INT",  "--ignore-signal=QUIT",
+                     "--ignore-signal=CHLD", "--ignore-signal=XFSZ", driver::shell_path()};
     const std::string input =
         "yes | head -1\ngrep -e SigBlk -e SigIgn /proc/self/status\nfalse\necho $?\n";
     Ran r = run_in(dir, input, ignoring);
