@@ -135,6 +135,7 @@ static int ko_tindrevel(t_data *data, char *line) {
         return 1;
     ko_wait_children(data);
     ko_lstclear(data->cmds, ko_cmddel);
+    ko_reap_heredoc_writers();
     return 0;
 }
 

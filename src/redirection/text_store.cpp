@@ -35,43 +35,58 @@ bool ko_put_all(int fd, const char *s, size_t n) {
     return true;
 }
 
-// The writer of a text larger than its pipe: a grandchild of the shell, so that nobody has to
-// reap it (its parent ends at once and is reaped here). It holds only the pipe's write end and
+// Writers of the current line's here-documents, reaped once the line is done.
+struct t_writers {
+    pid_t *pids;     // malloc'd, grown on demand
+    size_t count;    // writers started
+    size_t capacity; // room in pids
+};
+
+t_writers g_writers = {NULL, 0, 0};
+
+// Room for one more pid before the fork, so that a started writer is never lost.
+bool ko_reserve_writer(void) {
+    if (g_writers.count < g_writers.capacity)
+        return true;
+    const size_t capacity = g_writers.capacity == 0 ? 4 : g_writers.capacity * 2;
+    pid_t *pids = static_cast<pid_t *>(realloc(g_writers.pids, capacity * sizeof(pid_t)));
+    if (pids == NULL)
+        return false;
+    g_writers.pids = pids;
+    g_writers.capacity = capacity;
+    return true;
+}
+
+// The writer of a text larger than its pipe: a child that holds only the pipe's write end and
 // ends when the text is written or when its reader has gone (SIGPIPE at its default). False
 // when it could not be started.
 bool ko_start_writer(int pipe_w, const char *s, size_t n) {
+    if (!ko_reserve_writer())
+        return false;
     sigset_t all;
     sigset_t old;
     sigfillset(&all);
     sigprocmask(SIG_SETMASK, &all, &old);
     const pid_t pid = fork();
     if (pid == 0) {
-        const pid_t writer = fork();
-        if (writer == 0) {
-            struct sigaction action = {};
-            action.sa_handler = SIG_DFL;
-            sigemptyset(&action.sa_mask);
-            for (int sig : {SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ})
-                sigaction(sig, &action, NULL);
-            sigset_t none;
-            sigemptyset(&none);
-            sigprocmask(SIG_SETMASK, &none, NULL);
-            if (pipe_w > 0)
-                close_range(0, static_cast<unsigned int>(pipe_w) - 1, 0);
-            close_range(static_cast<unsigned int>(pipe_w) + 1, ~0U, 0);
-            _exit(ko_put_all(pipe_w, s, n) ? 0 : 1);
-        }
-        _exit(writer == -1 ? 1 : 0);
+        struct sigaction action = {};
+        action.sa_handler = SIG_DFL;
+        sigemptyset(&action.sa_mask);
+        for (int sig : {SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ})
+            sigaction(sig, &action, NULL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, NULL);
+        if (pipe_w > 0)
+            close_range(0, static_cast<unsigned int>(pipe_w) - 1, 0);
+        close_range(static_cast<unsigned int>(pipe_w) + 1, ~0U, 0);
+        _exit(ko_put_all(pipe_w, s, n) ? 0 : 1);
     }
     sigprocmask(SIG_SETMASK, &old, NULL);
     if (pid == -1)
         return false;
-    int status = 0;
-    while (waitpid(pid, &status, 0) == -1) {
-        if (errno != EINTR)
-            return false;
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    g_writers.pids[g_writers.count++] = pid;
+    return true;
 }
 
 } // namespace
@@ -160,3 +175,13 @@ int TextStore::finish() {
 }
 
 } // namespace redirection
+
+// Once a line is done its commands have ended and the shell has closed its copies of the
+// read ends, so every writer has finished or meets a reader that has gone.
+void ko_reap_heredoc_writers(void) {
+    for (size_t i = 0; i < redirection::g_writers.count; i++) {
+        while (waitpid(redirection::g_writers.pids[i], NULL, 0) == -1 && errno == EINTR) {
+        }
+    }
+    redirection::g_writers.count = 0;
+}

@@ -152,10 +152,14 @@ TEST(FileSizeLimit, SpoolsAreNotCut) {
     if (!have_prlimit())
         GTEST_SKIP() << "no /usr/bin/prlimit (package util-linux)";
     TempDir dir;
-    std::string heredoc = "cat << EOF | wc -c\n";
-    for (int i = 0; i < 1000; ++i)
-        heredoc += std::string(95, static_cast<char>('a' + i % 26)) + "\n";
-    heredoc += "EOF\n";
+    // The first line, then `lines` lines of `width` bytes (newline included), then EOF.
+    auto heredoc_of = [](const std::string &first, int lines, size_t width) {
+        std::string h = first + "\n";
+        for (int i = 0; i < lines; ++i)
+            h += std::string(width - 1, static_cast<char>('a' + i % 26)) + "\n";
+        return h + "EOF\n";
+    };
+    dir.write("children.sh", "#!/bin/sh\nps -o stat= --ppid $PPID | grep -c Z\nexit 0\n", 0755);
     std::string mebibyte = "export A=" + std::string(1023, 'z') + "\necho";
     for (int i = 0; i < 1024; ++i)
         mebibyte += " $A";
@@ -171,17 +175,22 @@ TEST(FileSizeLimit, SpoolsAreNotCut) {
         std::string line;
         std::string out;
     };
+    // 2 MiB is more than a pipe can be made to hold: a writer process hands it over, and is
+    // reaped whether its reader takes it all, stops early or never reads.
     const Case cases[] = {
         {"echo " + std::string(3000, 'q') + " | wc -c\n", "3001\n"},
-        {heredoc, prompts(1001) + "96000\n"},
+        {heredoc_of("cat << EOF | wc -c", 1000, 96), prompts(1001) + "96000\n"},
         {"cat << EOF\nsmall\nEOF\n", prompts(2) + "small\n"},
         {mebibyte, "1048576\n"},
+        {heredoc_of("wc -c << EOF", 2048, 1024), prompts(2049) + "2097152\n"},
+        {heredoc_of("head -c 3 << EOF", 2048, 1024), prompts(2049) + "aaa"},
+        {heredoc_of("true << EOF", 2048, 1024), prompts(2049)},
     };
     for (bool ignore : {false, true}) {
         for (const Case &c : cases) {
             SCOPED_TRACE(c.line.substr(0, 40) + (ignore ? " (SIGXFSZ ignored)" : ""));
-            Ran r = run_in(dir, c.line + "echo after\n", limited(1024, ignore));
-            EXPECT_EQ(r.out, c.out + "after\n");
+            Ran r = run_in(dir, c.line + "./children.sh\necho after\n", limited(1024, ignore));
+            EXPECT_EQ(r.out, c.out + "0\nafter\n");
             EXPECT_EQ(r.result.err, "");
             EXPECT_EQ(r.result.status, 0);
         }
