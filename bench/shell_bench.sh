@@ -56,13 +56,15 @@ heredoc_line=abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789a # 6
 # refuses an environment string over 128 KiB (E2BIG), so wc would start in no shell.
 # Instead 1024 words of one exported 1023-byte variable, each followed by a space or the
 # final newline: 1024 * 1024 bytes.
-{
+bigecho() { # words: echo of that many words of 1023 bytes into wc, words * 1024 bytes
     printf 'export A='
     word 1023
     printf '\necho'
-    for _ in $(seq 1024); do printf ' $A'; done
+    for _ in $(seq "$1"); do printf ' $A'; done
     printf ' | wc -c\n'
-} >big.sh
+}
+bigecho 1024 >big.sh
+bigecho 100 >big100k.sh # 102400 bytes
 
 # ---- measuring ----
 declare -A med   # med[set.name] = median seconds; empty after a timeout
@@ -86,6 +88,7 @@ check_output() { # set file
         [ "$(awk -v n="$len" 'length($0) == n && /^A+$/' "$f" | wc -l)" -eq 1 ] ;;
     heredoc) grep -Eq '(^|[^0-9])8388608$' "$f" ;;
     big) grep -Eq '(^|[^0-9])1048576$' "$f" ;;
+    big100k) grep -Eq '(^|[^0-9])102400$' "$f" ;;
     *) true ;;
     esac
 }
@@ -189,6 +192,7 @@ else
     shells word6 10 3 word6.sh "${f_word[@]}"
 fi
 shells heredoc 10 3 heredoc.sh
+shells big100k 10 3 big100k.sh
 shells big 10 3 big.sh
 
 # System calls of the echo workload: strace -c -f on 10000 lines and on the empty script.
@@ -334,6 +338,10 @@ row "8 MiB here-document into wc -c" "${v[@]}" "$(ratios "$t" "$d" "$b")" "<= ba
     "$(mark "$t <= $b" "$t" "$b")$(wrong_of heredoc)"
 
 # built-in into a pipe
+t=$(m big100k.tindrevel) d=$(m big100k.dash) b=$(m big100k.bash)
+mapfile -t v < <(three big100k)
+row "echo \$A x100 into wc (100 KiB)" "${v[@]}" "$(ratios "$t" "$d" "$b")" "<= bash" \
+    "$(mark "$t <= $b" "$t" "$b")$(wrong_of big100k)"
 t=$(m big.tindrevel) d=$(m big.dash) b=$(m big.bash)
 mapfile -t v < <(three big)
 row "echo \$A x1024 into wc (1 MiB)" "${v[@]}" "$(ratios "$t" "$d" "$b")" "<= bash" \

@@ -135,6 +135,7 @@ static int ko_tindrevel(t_data *data, char *line) {
         return 1;
     ko_wait_children(data);
     ko_lstclear(data->cmds, ko_cmddel);
+    ko_reap_heredoc_writers();
     return 0;
 }
 
@@ -148,6 +149,9 @@ int main(int ac, char **av, char **env) {
     // Inherited as ignored, SIGCHLD would have the kernel reap the children at once, and
     // every wait would fail with the status lost (the programs would inherit it too).
     signal(SIGCHLD, SIG_DFL);
+    // The file-size limit is for the files the user names: a write past it fails and is
+    // reported instead of ending the shell. Programs get the default back.
+    signal(SIGXFSZ, SIG_IGN);
     data.exit_code = 0;
     data.exit_code_str = NULL;
     ko_gen_exit_code(&data);

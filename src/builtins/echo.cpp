@@ -1,4 +1,6 @@
 // echo: writes its words separated by spaces, with option words made of "-" and "n" only.
+#include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include "builtins/builtins.h"
@@ -19,20 +21,49 @@ int check_argument(char *str, int *check) {
     return 0;
 }
 
-int echo(int fd, char **strs) {
-    int no_newline = 0;
+namespace {
 
+// Hands the pieces of echo's line to put, in order: each printed word without its leading
+// whitespace, a space after every printed word that has a further word (printed or not),
+// and the newline unless an option word turned it off.
+template <typename Put> void ko_echo_pieces(char **strs, Put put) {
+    int no_newline = 0;
     for (size_t i = 0; strs[i] != NULL; i++) {
         char *word = strs[i];
         while (is_space(*word))
             word++;
         if (!no_newline && check_argument(word, &no_newline) == 0)
             continue;
-        ko_putstr_fd(word, fd);
+        put(word, ko_strlen(word));
         if (strs[i + 1] != NULL)
-            ko_putchar_fd(' ', fd);
+            put(" ", 1);
     }
     if (!no_newline)
-        ko_putchar_fd('\n', fd);
+        put("\n", 1);
+}
+
+} // namespace
+
+// The whole line leaves in one write, so that a line appended to a file that others append
+// to is never torn. Without memory for the line it goes out through a stack buffer, in
+// chunks once it is longer than that.
+int echo(int fd, char **strs) {
+    size_t len = 0;
+    ko_echo_pieces(strs, [&](const char *, size_t n) { len += n; });
+    char *line = static_cast<char *>(malloc(len + 1));
+    if (line == NULL) {
+        t_outbuf out;
+        ko_out_init(&out, fd);
+        ko_echo_pieces(strs, [&](const char *s, size_t n) { ko_out_put(&out, s, n); });
+        ko_out_flush(&out);
+        return 0;
+    }
+    size_t at = 0;
+    ko_echo_pieces(strs, [&](const char *s, size_t n) {
+        memcpy(line + at, s, n);
+        at += n;
+    });
+    ko_write_all(fd, line, len);
+    free(line);
     return 0;
 }

@@ -10,10 +10,8 @@ int print_env(t_list **env, int fd) {
         t_env *var = static_cast<t_env *>(node->content);
         if (!var->original)
             continue;
-        ko_putstr_fd(var->key, fd);
-        ko_putchar_fd('=', fd);
-        ko_putstr_fd(var->value, fd);
-        ko_putchar_fd('\n', fd);
+        // One output call per line: a line appended to a shared file stays whole.
+        ko_dprintf(fd, "%s=%s\n", var->key, var->value != NULL ? var->value : "");
     }
     return 0;
 }

@@ -9,14 +9,12 @@ constexpr char kNumeric[] = "numeric argument required";
 constexpr char kTooMany[] = "too many arguments";
 
 // Writes "tindrevel: exit ", the problem word and ": " when there is one, and the reason,
-// without a newline; returns err.
+// without a newline, in one output call; returns err.
 int error(int err, const char *reason, char *problem) {
-    ko_putstr_fd(const_cast<char *>("tindrevel: exit "), 2);
-    if (problem != NULL) {
-        ko_putstr_fd(problem, 2);
-        ko_putstr_fd(const_cast<char *>(": "), 2);
-    }
-    ko_putstr_fd(const_cast<char *>(reason), 2);
+    if (problem != NULL)
+        ko_eprintf("tindrevel: exit %s: %s", problem, reason);
+    else
+        ko_eprintf("tindrevel: exit %s", reason);
     return err;
 }
 

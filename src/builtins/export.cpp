@@ -7,18 +7,10 @@
 #include "support/support.h"
 #include "utils/utils.h"
 
-namespace {
-
-void put(const char *s, int fd) {
-    ko_putstr_fd(const_cast<char *>(s), fd);
-}
-
-} // namespace
-
+// Each line of the listing and each message is one output call, so that a line appended to a
+// shared file stays whole.
 static int error(char *str, int fd) {
-    put("bash: export: `", fd);
-    put(str, fd);
-    put("': not a valid identifier\n", fd);
+    ko_dprintf(fd, "bash: export: `%s': not a valid identifier\n", str);
     return 1;
 }
 
@@ -27,15 +19,10 @@ void print_export(t_list **env, int fd) {
         return;
     for (t_list *node = *env; node != NULL && node->next != NULL; node = node->next) {
         t_env *var = static_cast<t_env *>(node->content);
-        put("declare -x ", fd);
-        put(var->key, fd);
-        if (var->value != NULL) {
-            put("=\"", fd);
-            put(var->value, fd);
-            put("\"\n", fd);
-        } else {
-            put("\n", fd);
-        }
+        if (var->value != NULL)
+            ko_dprintf(fd, "declare -x %s=\"%s\"\n", var->key, var->value);
+        else
+            ko_dprintf(fd, "declare -x %s\n", var->key);
     }
 }
 

@@ -5,9 +5,7 @@
 #include "support/support.h"
 
 static int error(char *str, int fd) {
-    ko_putstr_fd(const_cast<char *>("bash: unset: `"), fd);
-    ko_putstr_fd(str, fd);
-    ko_putstr_fd(const_cast<char *>("': not a valid identifier"), fd);
+    ko_dprintf(fd, "bash: unset: `%s': not a valid identifier", str);
     return 1;
 }
 

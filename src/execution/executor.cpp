@@ -2,15 +2,19 @@
 // starts every other program in a child. The main loop waits for the programs afterwards.
 //
 // A built-in runs to completion before the reader at the other end of its pipe is started,
-// so its piped output is spooled in an anonymous memory file first: what fits goes into the
-// pipe at once, the rest is handed to a short-lived writer child that the executor reaps
-// once every record of the line has been handled.
+// so its piped output is spooled first. Normally the spool is an anonymous memory file: what
+// fits goes into the pipe at once, the rest is handed to a short-lived writer child. A memory
+// file counts against the user's file-size limit, so under a limit (or without a memory file)
+// the spool is a pipe into a keeper child that holds the output in its own memory and hands
+// it on once the built-in is done. The executor reaps these children once every record of the
+// line has been handled.
 #include "execution/execution.h"
 
 #include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <string_view>
 #include <sys/mman.h>
@@ -72,7 +76,7 @@ void ko_default_signals(void) {
     struct sigaction action = {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
-    for (int sig : {SIGINT, SIGQUIT, SIGPIPE})
+    for (int sig : {SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ})
         sigaction(sig, &action, NULL);
     sigset_t none;
     sigemptyset(&none);
@@ -142,18 +146,121 @@ bool ko_fill_pipe(int spool, int pipe_out) {
     }
 }
 
+// Forks a helper child with every signal held off around the split, so that no handler of the
+// shell runs in the child before it has put the defaults back. The pid is kept for the reaping.
+pid_t ko_fork_writer(void) {
+    if (!ko_reserve_writer())
+        return -1;
+    sigset_t all;
+    sigset_t old;
+    sigfillset(&all);
+    sigprocmask(SIG_SETMASK, &all, &old);
+    const pid_t pid = fork();
+    if (pid != 0)
+        sigprocmask(SIG_SETMASK, &old, NULL);
+    if (pid > 0)
+        g_writers.pids[g_writers.count++] = pid;
+    return pid;
+}
+
 // Hands a built-in's spooled output to the pipe: directly what fits, the rest through a
 // writer child. When the writer cannot be started, the rest is dropped.
 void ko_flush_spool(int spool, int pipe_out) {
     if (lseek(spool, 0, SEEK_SET) != 0 || ko_fill_pipe(spool, pipe_out))
         return;
-    if (!ko_reserve_writer())
-        return;
-    pid_t pid = fork();
-    if (pid == 0)
+    if (ko_fork_writer() == 0)
         ko_writer_child(spool, pipe_out);
-    if (pid > 0)
-        g_writers.pids[g_writers.count++] = pid;
+}
+
+// The keeper child's memory: anonymous pages, doubled as the output grows.
+struct t_kept {
+    char *bytes; // NULL once memory ran out
+    size_t size; // bytes mapped
+    size_t used; // bytes kept
+};
+
+// Makes room for more bytes; false when no more memory can be had.
+bool ko_keep_room(t_kept *kept) {
+    if (kept->bytes != NULL && kept->used < kept->size)
+        return true;
+    const size_t size = kept->size * 2;
+    void *bytes = kept->bytes == NULL
+                      ? mmap(NULL, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                      : mremap(kept->bytes, kept->size, size, MREMAP_MAYMOVE);
+    if (bytes == MAP_FAILED)
+        return false;
+    kept->bytes = static_cast<char *>(bytes);
+    kept->size = size;
+    return true;
+}
+
+// The keeper child: takes everything the built-in writes into the spool pipe, until the shell
+// closes its end, and then writes it into the pipe towards the next command as that command
+// reads it. Pipes and memory are not bound by the file-size limit. When memory runs out, the
+// rest is still taken (so the built-in never blocks) but dropped, and that is said.
+[[noreturn]] void ko_keeper_child(int from, int pipe_out) {
+    ko_default_signals();
+    ko_close_all_but(from, pipe_out);
+    t_kept kept = {NULL, 32768, 0};
+    bool lost = false;
+    std::array<char, 16384> scratch;
+    for (;;) {
+        if (!lost && !ko_keep_room(&kept))
+            lost = true;
+        char *into = lost ? scratch.data() : kept.bytes + kept.used;
+        const size_t room = lost ? scratch.size() : kept.size - kept.used;
+        const ssize_t got = read(from, into, room);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        if (!lost)
+            kept.used += static_cast<size_t>(got);
+    }
+    if (lost)
+        ko_eprintf("tindrevel: malloc failed\n");
+    int flags = fcntl(pipe_out, F_GETFL);
+    if (flags != -1)
+        fcntl(pipe_out, F_SETFL, flags & ~O_NONBLOCK);
+    ko_write_all(pipe_out, kept.bytes, kept.used);
+    _exit(0);
+}
+
+// Where a built-in's output into a pipe waits until the reader has started.
+struct t_spool {
+    int fd;     // what the built-in writes to; -1: straight into the pipe
+    bool memfd; // a memory file to hand over afterwards; otherwise a keeper child's pipe
+};
+
+// A memory file when the file-size limit cannot cut it, otherwise a keeper child. When neither
+// can be made, the built-in writes straight into the pipe.
+t_spool ko_open_spool(int pipe_out) {
+    if (ko_fsize_unlimited()) {
+        const int fd = memfd_create("tindrevel-builtin", MFD_CLOEXEC);
+        if (fd != -1)
+            return {fd, true};
+    }
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) == -1)
+        return {-1, false};
+    const pid_t pid = ko_fork_writer();
+    if (pid == 0)
+        ko_keeper_child(fds[0], pipe_out);
+    close(fds[0]);
+    if (pid == -1) {
+        close(fds[1]);
+        return {-1, false};
+    }
+    return {fds[1], false};
+}
+
+// The built-in is done: its output goes on towards the reader.
+void ko_close_spool(t_spool spool, int pipe_out) {
+    if (spool.fd == -1)
+        return;
+    if (spool.memfd)
+        ko_flush_spool(spool.fd, pipe_out);
+    close(spool.fd);
 }
 
 enum class t_builtin { pwd, env, export_, cd, unset, echo, exit, none };
@@ -218,6 +325,7 @@ int ko_run_builtin(t_data *data, t_cmd *cmd, t_builtin id, int fd) {
 }
 
 // Runs the built-in named by the record; its result, or -1 once exit has stored the status.
+// Output that could not be written, however many writes the built-in made, gets one message.
 int ko_own_cmd(t_data *data, t_cmd *cmd) {
     t_builtin id = ko_builtin_of(cmd->executable);
     if (id == t_builtin::exit) {
@@ -225,14 +333,15 @@ int ko_own_cmd(t_data *data, t_cmd *cmd) {
         return -1;
     }
     int out = cmd->fd_out[0];
-    int spool = -1;
+    t_spool spool = {-1, false};
     if (out != -1 && out == g_pipe_out)
-        spool = memfd_create("tindrevel-builtin", MFD_CLOEXEC);
-    int result = ko_run_builtin(data, cmd, id, spool != -1 ? spool : out);
-    if (spool != -1) {
-        ko_flush_spool(spool, out);
-        close(spool);
-    }
+        spool = ko_open_spool(out);
+    ko_clear_write_error();
+    int result = ko_run_builtin(data, cmd, id, spool.fd != -1 ? spool.fd : out);
+    const int failed = ko_write_error();
+    ko_close_spool(spool, out);
+    if (failed != 0)
+        ko_eprintf("tindrevel: %s: write error: %s\n", cmd->executable, strerror(failed));
     return result;
 }
 

@@ -1,6 +1,6 @@
 // Here-documents: the descriptor slot shared with the SIGINT handler (ko_get_heredoc) and the
-// reader of one here-document (ko_heredoc). The text is held in an anonymous memory file, so
-// a text of any size is complete before the command starts and nothing touches the disk.
+// reader of one here-document (ko_heredoc). The text is kept whole (TextStore) before the
+// command starts, and nothing touches the disk.
 #include <array>
 #include <csignal>
 #include <cstdlib>
@@ -11,6 +11,7 @@
 
 #include "env/env.h"
 #include "redirection/redirection.h"
+#include "redirection/text_store.h"
 #include "support/extra/extra.h"
 #include "support/lines/lines.h"
 #include "support/printf/printf.h"
@@ -21,46 +22,6 @@ namespace {
 // -1 while no here-document is read; otherwise the duplicate of standard input being read,
 // which the SIGINT handler closes to abandon the here-document.
 volatile sig_atomic_t g_heredoc_fd = -1;
-
-// Gathers the expanded lines and writes them to the memory file in large blocks.
-class TextSink {
-public:
-    explicit TextSink(int fd) : fd_(fd) {}
-    void put(const char *s, size_t n) {
-        if (n > buf_.size() - used_) {
-            flush();
-            if (n >= buf_.size()) {
-                write_all(s, n);
-                return;
-            }
-        }
-        memcpy(buf_.data() + used_, s, n);
-        used_ += n;
-    }
-    // False when any part of the text could not be stored.
-    bool flush() {
-        write_all(buf_.data(), used_);
-        used_ = 0;
-        return !failed_;
-    }
-
-private:
-    void write_all(const char *s, size_t n) {
-        while (n > 0 && !failed_) {
-            const ssize_t done = write(fd_, s, n);
-            if (done <= 0) {
-                failed_ = true;
-                return;
-            }
-            s += done;
-            n -= static_cast<size_t>(done);
-        }
-    }
-    int fd_;
-    size_t used_ = 0;
-    bool failed_ = false;
-    std::array<char, 65536> buf_;
-};
 
 // Takes the duplicate out of the slot and closes it, unless the handler got there first;
 // SIGINT is held off meanwhile so that the descriptor is closed exactly once.
@@ -84,19 +45,14 @@ volatile sig_atomic_t *ko_get_heredoc(void) {
 }
 
 // Reads lines after the prompt "> " up to the line equal to stop (compared as typed) or the
-// end of input; each line is stored expanded. Returns the memory file, rewound, or -2 when it
-// cannot be made or when Ctrl-C (which empties the slot) abandons the text.
+// end of input; each line is stored expanded. Returns the descriptor to read the text from, or
+// -2 when it cannot be kept whole or when Ctrl-C (which empties the slot) abandons the text.
 int ko_heredoc(t_data *data, char *stop) {
-    const int store = memfd_create("tindrevel-heredoc", MFD_CLOEXEC);
-    if (store == -1)
-        return -2;
     // Reading through a duplicate lets the handler close it without closing standard input.
     g_heredoc_fd = fcntl(0, F_DUPFD_CLOEXEC, 0);
-    if (g_heredoc_fd == -1) {
-        close(store);
+    if (g_heredoc_fd == -1)
         return -2;
-    }
-    TextSink sink(store);
+    redirection::TextStore sink;
     bool interrupted = false;
     for (;;) {
         ko_printf("> ");
@@ -128,9 +84,8 @@ int ko_heredoc(t_data *data, char *stop) {
         }
     }
     ko_release_slot();
-    if (interrupted || !sink.flush() || lseek(store, 0, SEEK_SET) == -1) {
-        close(store);
+    if (interrupted)
         return -2;
-    }
-    return store;
+    const int text = sink.finish();
+    return text == -1 ? -2 : text;
 }

@@ -11,6 +11,8 @@ int ko_outfile(t_data *data, char *line);
 // The here-document descriptor slot, shared with the SIGINT handler; -1 while idle.
 volatile sig_atomic_t *ko_get_heredoc(void);
 int ko_heredoc(t_data *data, char *stop);
+// Waits for the processes that hand large here-documents over; once per line, when it is done.
+void ko_reap_heredoc_writers(void);
 
 int ko_file_is_readable(const char *path);
 int ko_file_is_writable(const char *path);

@@ -1,5 +1,7 @@
 // Descriptor pairs: ko_add_fd and ko_closer. Slot 0 is what the command uses, slot 1 a
-// displaced descriptor that is only closed with it; -1 marks an empty slot.
+// displaced descriptor that is only closed with it; -1 marks an empty slot. Also
+// ko_fsize_unlimited, which tells whether a memory file may hold a spool of any size.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "utils/utils.h"
@@ -19,4 +21,10 @@ void ko_closer(int *fds) {
             fds[slot] = -1;
         }
     }
+}
+
+// A memory file is a file for RLIMIT_FSIZE: under a limit a spool in one could be cut.
+bool ko_fsize_unlimited(void) {
+    struct rlimit limit;
+    return getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY;
 }

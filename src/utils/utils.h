@@ -28,6 +28,8 @@ int ko_str_is_empty(const char *str);
 
 void ko_add_fd(int *fds, int fd);
 void ko_closer(int *fds);
+// Whether the shell's memory files are free of the user's file-size limit (none is set).
+bool ko_fsize_unlimited(void);
 
 char *ko_get_executable(t_list **env, const char *name);
 char *ko_get_executable_with_path(const char *name);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "driver.h"
@@ -31,7 +32,8 @@ Ran run_in(const TempDir &dir, const std::string &input, Options opts = {}) {
 
 // A writer that never ends feeding a reader that exits: the writer meets a broken pipe even
 // when the shell itself was started with SIGPIPE (and SIGINT, SIGQUIT) ignored. Started with
-// SIGCHLD ignored, the shell still gets its programs' statuses.
+// SIGCHLD ignored, the shell still gets its programs' statuses. SIGXFSZ, which the shell
+// ignores for itself, is at its default in programs too.
 TEST(Pipeline, EndlessWriterEndsWithItsReader) {
     TempDir dir;
     Ran plain = run_in(dir, "yes | head -1\n");
@@ -40,8 +42,8 @@ TEST(Pipeline, EndlessWriterEndsWithItsReader) {
 
     Options ignoring;
     ignoring.binary = "/usr/bin/env";
-    ignoring.args = {"--ignore-signal=PIPE", "--ignore-signal=INT", "--ignore-signal=QUIT",
-                     "--ignore-signal=CHLD", driver::shell_path()};
+    ignoring.args = {"--ignore-signal=PIPE", "--ignore-signal=INT",  "--ignore-signal=QUIT",
+                     "--ignore-signal=CHLD", "--ignore-signal=XFSZ", driver::shell_path()};
     const std::string input =
         "yes | head -1\ngrep -e SigBlk -e SigIgn /proc/self/status\nfalse\necho $?\n";
     Ran r = run_in(dir, input, ignoring);
@@ -270,12 +272,26 @@ TEST(LargeBuiltinOutput, ReachesTheReaderWithoutBlockingTheShell) {
         {big + " | echo small", "small\n"},
         {big + " > big.txt | wc -c", "0\n"},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.line.substr(0, 60));
-        Options o = opts;
-        Ran r = run_in(dir, c.line + "\n./children.sh\necho end\n", o);
-        EXPECT_EQ(r.out, c.out + "0\nend\n");
-        EXPECT_EQ(r.result.status, 0);
+    // Under a file-size limit the output waits in a keeper child's memory instead of a memory
+    // file; the same must hold.
+    const bool have_prlimit = access("/usr/bin/prlimit", X_OK) == 0;
+    for (bool limit : {false, true}) {
+        if (limit && !have_prlimit)
+            continue;
+        for (const Case &c : cases) {
+            // A file the user names is bound by the limit; that case is for the spool alone.
+            if (limit && c.line.find("big.txt") != std::string::npos)
+                continue;
+            SCOPED_TRACE(c.line.substr(0, 60) + (limit ? " (file-size limit)" : ""));
+            Options o = opts;
+            if (limit) {
+                o.binary = "/usr/bin/prlimit";
+                o.args = {"--fsize=1024", driver::shell_path()};
+            }
+            Ran r = run_in(dir, c.line + "\n./children.sh\necho end\n", o);
+            EXPECT_EQ(r.out, c.out + "0\nend\n");
+            EXPECT_EQ(r.result.status, 0);
+        }
     }
     EXPECT_EQ(dir.read("big.txt").size(), 16u * 65536 + 16);
 }

@@ -2,6 +2,7 @@
 // output read back through a real pipe.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdint>
@@ -58,13 +59,14 @@ struct Case {
     int (*call)(int fd);
     std::string bytes;
     int count;
+    size_t calls = 1; // output calls the case makes, each one write
 };
 
 void check(const Case &t) {
     const t_written got = capture(t.call);
     EXPECT_EQ(got.bytes, t.bytes) << t.name;
     EXPECT_EQ(got.result, t.count) << t.name;
-    EXPECT_EQ(got.writes, t.bytes.size()) << t.name << ": one write per byte";
+    EXPECT_EQ(got.writes, t.bytes.empty() ? 0U : t.calls) << t.name << ": one write per call";
 }
 
 const std::string kNul(1, '\0');
@@ -191,8 +193,8 @@ int two_flags(int fd, const char *flag, ...) {
 
 TEST(SupportPrintfEngine, DirectivesShareTheArgumentList) {
     const Case cases[] = {
-        {"two decimals", [](int fd) { return two_flags(fd, "%3d", 1, 2); }, "12", 2},
-        {"two strings", [](int fd) { return two_flags(fd, "%s", "ab", "c"); }, "abc", 3},
+        {"two decimals", [](int fd) { return two_flags(fd, "%3d", 1, 2); }, "12", 2, 2},
+        {"two strings", [](int fd) { return two_flags(fd, "%s", "ab", "c"); }, "abc", 3, 2},
         {"not a directive", [](int fd) { return two_flags(fd, "%q", 1); }, "", -2},
         {"unknown conversion",
          [](int fd) {
@@ -238,13 +240,39 @@ TEST(SupportPrintfEngine, NumberWriters) {
         check(t);
 }
 
-// Failed writes are not detected: every byte counts as written.
+// The count is of the bytes the call meant to write; a failed write goes to the write-error
+// cell instead.
 TEST(SupportPrintf, ClosedDescriptorStillCounts) {
     int fds[2];
     ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
     close(fds[0]);
     close(fds[1]);
+    ko_clear_write_error();
     EXPECT_EQ(ko_dprintf(fds[1], "%s-%d", "abc", 12), 6);
+    EXPECT_EQ(ko_write_error(), EBADF);
+    ko_clear_write_error();
+}
+
+// A message longer than the gathering buffer: every piece arrives, in order, and the count
+// is unchanged.
+TEST(SupportPrintf, LongOutputInOrder) {
+    const std::string a(5000, 'a');
+    const std::string b(3000, 'b');
+    const std::string c(200, 'c');
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    std::string got;
+    std::thread reader([&] {
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(fds[0], buf, sizeof buf)) > 0)
+            got.append(buf, static_cast<size_t>(n));
+    });
+    EXPECT_EQ(ko_dprintf(fds[1], "<%s|%s|%d|%s>", a.c_str(), b.c_str(), -42, c.c_str()), 8208);
+    close(fds[1]);
+    reader.join();
+    close(fds[0]);
+    EXPECT_TRUE(got == "<" + a + "|" + b + "|-42|" + c + ">");
 }
 
 } // namespace

@@ -1,12 +1,15 @@
 // The string, memory and output primitives: the edges other subsystems rely on.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/time.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -348,7 +351,7 @@ TEST(SupportFree, ArraysAndPartlyFilledArrays) {
     ko_freer_ultimate(3, heap("p"), static_cast<void *>(NULL), malloc(8));
 }
 
-TEST(SupportOutput, OneWritePerByte) {
+TEST(SupportOutput, OneWritePerCall) {
     struct Case {
         const char *name;
         void (*call)(int fd);
@@ -367,8 +370,89 @@ TEST(SupportOutput, OneWritePerByte) {
     for (const Case &t : cases) {
         const t_written got = capture(t.call);
         EXPECT_EQ(got.bytes, t.want) << t.name;
-        EXPECT_EQ(got.writes, t.want.size()) << t.name;
+        EXPECT_EQ(got.writes, t.want.empty() ? 0U : 1U) << t.name;
     }
+}
+
+// A write cut short by a signal is continued with the rest: 1 MiB into a pipe whose reader
+// starts late, with a timer interrupting the blocked write (no SA_RESTART) again and again.
+TEST(SupportOutput, InterruptedWriteIsContinued) {
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    struct sigaction tick = {};
+    tick.sa_handler = [](int) {};
+    sigemptyset(&tick.sa_mask);
+    struct sigaction old;
+    ASSERT_EQ(sigaction(SIGALRM, &tick, &old), 0);
+    const struct itimerval every = {{0, 2000}, {0, 2000}};
+    const struct itimerval off = {};
+    // Only this thread takes the ticks: the reader is started with them blocked.
+    sigset_t alrm;
+    sigemptyset(&alrm);
+    sigaddset(&alrm, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &alrm, NULL);
+    std::string got;
+    std::thread reader([&] {
+        usleep(50000);
+        char buf[65536];
+        ssize_t n;
+        while ((n = read(fds[0], buf, sizeof buf)) > 0)
+            got.append(buf, static_cast<size_t>(n));
+    });
+    pthread_sigmask(SIG_UNBLOCK, &alrm, NULL);
+    setitimer(ITIMER_REAL, &every, NULL);
+    std::string text(1 << 20, 'x');
+    for (size_t i = 0; i < text.size(); i += 4096)
+        text[i] = static_cast<char>('a' + i / 4096 % 26);
+    ko_clear_write_error();
+    ko_putstr_fd(text.data(), fds[1]);
+    setitimer(ITIMER_REAL, &off, NULL);
+    sigaction(SIGALRM, &old, NULL);
+    close(fds[1]);
+    reader.join();
+    close(fds[0]);
+    EXPECT_TRUE(got == text) << got.size() << " bytes arrived";
+    EXPECT_EQ(ko_write_error(), 0);
+}
+
+// The cell keeps the first failure since it was cleared; a pipe without a reader is no
+// failure; errno is left as the caller had it.
+TEST(SupportOutput, WriteErrorCell) {
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    close(fds[0]);
+    struct sigaction ign = {};
+    ign.sa_handler = SIG_IGN;
+    struct sigaction old;
+    sigaction(SIGPIPE, &ign, &old);
+    ko_clear_write_error();
+    ko_putstr_fd(const_cast<char *>("x"), fds[1]);
+    EXPECT_EQ(ko_write_error(), 0) << "EPIPE is dropped silently";
+    sigaction(SIGPIPE, &old, NULL);
+    close(fds[1]);
+
+    errno = 1234;
+    ko_putendl_fd(const_cast<char *>("y"), fds[1]);
+    EXPECT_EQ(ko_write_error(), EBADF);
+    EXPECT_EQ(errno, 1234);
+    const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_NE(full, -1);
+    ko_putchar_fd('z', full);
+    EXPECT_EQ(ko_write_error(), EBADF) << "the first failure is kept";
+    ko_clear_write_error();
+    ko_putchar_fd('z', full);
+    EXPECT_EQ(ko_write_error(), ENOSPC);
+    close(full);
+    ko_clear_write_error();
+}
+
+// A text longer than the gathering buffer still arrives whole and in order.
+TEST(SupportOutput, LongTextsInOrder) {
+    std::string word(10000, 'w');
+    word[0] = 'A';
+    word.back() = 'Z';
+    const t_written got = capture([&](int fd) { ko_putendl_fd(word.data(), fd); });
+    EXPECT_TRUE(got.bytes == word + "\n");
 }
 
 } // namespace

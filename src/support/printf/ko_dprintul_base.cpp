@@ -32,19 +32,23 @@ static size_t ko_str_size(unsigned long long n, size_t base_size) {
     return size;
 }
 
-static void ko_putnbr_base(int fd, unsigned long long n, char *base, size_t base_size) {
+static void ko_putnbr_base(t_outbuf *out, unsigned long long n, char *base, size_t base_size) {
     if (n >= base_size)
-        ko_putnbr_base(fd, n / base_size, base, base_size);
-    ko_putchar_fd_p(fd, base[n % base_size]);
+        ko_putnbr_base(out, n / base_size, base, base_size);
+    ko_putchar_fd_p(out, base[n % base_size]);
 }
 
-int ko_dprintul_base(int fd, unsigned long long n, char *base) {
+int ko_dprintul_base(t_outbuf *out, unsigned long long n, char *base) {
     if (base == NULL)
         return -1;
     const size_t base_size = ko_base_size(base);
     if (base_size == 0)
         return -1;
     const size_t digits = ko_str_size(n, base_size) - 1;
-    ko_putnbr_base(fd, n, base, base_size);
+    ko_putnbr_base(out, n, base, base_size);
     return static_cast<int>(digits);
+}
+
+int ko_dprintul_base(int fd, unsigned long long n, char *base) {
+    return ko_on_fd(ko_dprintul_base, fd, n, base);
 }

@@ -1,14 +1,14 @@
-// ko_putstr_fd_p: a string byte by byte, "(null)" standing for a missing one.
+// ko_putstr_fd_p: a string, "(null)" standing for a missing one; counted whatever write answers.
 #include "support/printf/printf.h"
 
-int ko_putstr_fd_p(int fd, char *str) {
-    int count = 0;
-
+int ko_putstr_fd_p(t_outbuf *out, char *str) {
     if (str == NULL)
         str = const_cast<char *>("(null)");
-    while (str[count] != '\0') {
-        ko_putchar_fd_p(fd, str[count]);
-        count++;
-    }
-    return count;
+    const size_t len = ko_strlen(str);
+    ko_out_put(out, str, len);
+    return static_cast<int>(len);
+}
+
+int ko_putstr_fd_p(int fd, char *str) {
+    return ko_on_fd(ko_putstr_fd_p, fd, str);
 }

@@ -1,19 +1,20 @@
 // ko_vdprintf: the formatting engine, with ko_dprintseg for the literal runs between directives.
+// The whole call gathers into one buffer on its stack, so a message leaves in one write.
 #include <cstdarg>
 
 #include "support/printf/printf.h"
 
-static int ko_dprintseg(int fd, const char *str) {
+static int ko_dprintseg(t_outbuf *out, const char *str) {
     int count = 0;
 
     do {
-        ko_putchar_fd_p(fd, str[count]);
         count++;
     } while (str[count] != '\0' && ko_skipflag(str + count) == 0);
+    ko_out_put(out, str, static_cast<size_t>(count));
     return count;
 }
 
-int ko_vdprintf(int fd, const char *format, va_list va) {
+int ko_vdprintf(t_outbuf *out, const char *format, va_list va) {
     if (format == NULL)
         return -1;
     // The conversions take their arguments through a pointer, so each one advances the
@@ -24,12 +25,12 @@ int ko_vdprintf(int fd, const char *format, va_list va) {
     while (*format != '\0') {
         const int skip = ko_skipflag(format);
         if (skip == 0) {
-            const int written = ko_dprintseg(fd, format);
+            const int written = ko_dprintseg(out, format);
             format += written;
             count += written;
             continue;
         }
-        const int written = ko_dprintflag(fd, format, &args);
+        const int written = ko_dprintflag(out, format, &args);
         if (written == -1) {
             count = -1;
             break;
@@ -38,5 +39,14 @@ int ko_vdprintf(int fd, const char *format, va_list va) {
         format += skip;
     }
     va_end(args);
+    return count;
+}
+
+// The bytes gathered before a failing directive are still written.
+int ko_vdprintf(int fd, const char *format, va_list va) {
+    t_outbuf out;
+    ko_out_init(&out, fd);
+    const int count = ko_vdprintf(&out, format, va);
+    ko_out_flush(&out);
     return count;
 }

@@ -1,9 +1,8 @@
-// ko_putstr_fd: a string, one write per byte.
+// ko_putstr_fd: a string in one write, straight from the caller's memory.
 #include "support/strings/strings.h"
 
 void ko_putstr_fd(char *s, int fd) {
     if (s == NULL)
         return;
-    for (size_t i = 0; s[i] != '\0'; i++)
-        ko_putchar_fd(s[i], fd);
+    ko_write_all(fd, s, ko_strlen(s));
 }

@@ -26,6 +26,32 @@ char *ko_strjoin(const char *s1, const char *s2);
 char **ko_split(const char *s, char c);
 void *ko_cancel(void **tab, size_t len);
 
+// Each output call hands its bytes to write in as few calls as it can: one for a text of up
+// to kOutBufSize bytes, large chunks in order beyond that. Nothing is kept between calls and
+// nothing is allocated, so signal handlers may call them.
 void ko_putchar_fd(char c, int fd);
 void ko_putstr_fd(char *s, int fd);
 void ko_putendl_fd(char *s, int fd);
+
+// Writes all n bytes, continuing short and interrupted writes. A failure other than a pipe
+// whose reader has gone is kept in the write-error cell; errno is left as it was.
+void ko_write_all(int fd, const char *s, size_t n);
+
+// The write-error cell: the errno of the first write that failed since it was cleared, 0 when
+// none did. The executor clears it before a built-in and reads it afterwards.
+int ko_write_error(void);
+void ko_clear_write_error(void);
+
+// The gathering buffer of one output call, on the caller's stack.
+constexpr size_t kOutBufSize = 4096;
+struct s_outbuf {
+    int fd;                  // where the bytes go
+    size_t used;             // bytes gathered so far
+    char bytes[kOutBufSize]; // not cleared: only the first used bytes count
+};
+typedef struct s_outbuf t_outbuf;
+
+void ko_out_init(t_outbuf *out, int fd);
+void ko_out_put(t_outbuf *out, const char *s, size_t n); // a long s is written straight
+void ko_out_putc(t_outbuf *out, char c);
+void ko_out_flush(t_outbuf *out);

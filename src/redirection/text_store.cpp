@@ -1,0 +1,187 @@
+// TextStore: a here-document's text, in a memory file or in memory handed over through a pipe.
+#include "redirection/text_store.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <initializer_list>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "support/strings/strings.h"
+#include "utils/utils.h"
+
+namespace redirection {
+
+namespace {
+
+// The memory file is filled in blocks of this size.
+constexpr size_t kBlock = 65536;
+
+// Writes all of s; false when a write fails.
+bool ko_put_all(int fd, const char *s, size_t n) {
+    while (n > 0) {
+        const ssize_t done = write(fd, s, n);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return false;
+        s += done;
+        n -= static_cast<size_t>(done);
+    }
+    return true;
+}
+
+// Writers of the current line's here-documents, reaped once the line is done.
+struct t_writers {
+    pid_t *pids;     // malloc'd, grown on demand
+    size_t count;    // writers started
+    size_t capacity; // room in pids
+};
+
+t_writers g_writers = {NULL, 0, 0};
+
+// Room for one more pid before the fork, so that a started writer is never lost.
+bool ko_reserve_writer(void) {
+    if (g_writers.count < g_writers.capacity)
+        return true;
+    const size_t capacity = g_writers.capacity == 0 ? 4 : g_writers.capacity * 2;
+    pid_t *pids = static_cast<pid_t *>(realloc(g_writers.pids, capacity * sizeof(pid_t)));
+    if (pids == NULL)
+        return false;
+    g_writers.pids = pids;
+    g_writers.capacity = capacity;
+    return true;
+}
+
+// The writer of a text larger than its pipe: a child that holds only the pipe's write end and
+// ends when the text is written or when its reader has gone (SIGPIPE at its default). False
+// when it could not be started.
+bool ko_start_writer(int pipe_w, const char *s, size_t n) {
+    if (!ko_reserve_writer())
+        return false;
+    sigset_t all;
+    sigset_t old;
+    sigfillset(&all);
+    sigprocmask(SIG_SETMASK, &all, &old);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        struct sigaction action = {};
+        action.sa_handler = SIG_DFL;
+        sigemptyset(&action.sa_mask);
+        for (int sig : {SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ})
+            sigaction(sig, &action, NULL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, NULL);
+        if (pipe_w > 0)
+            close_range(0, static_cast<unsigned int>(pipe_w) - 1, 0);
+        close_range(static_cast<unsigned int>(pipe_w) + 1, ~0U, 0);
+        _exit(ko_put_all(pipe_w, s, n) ? 0 : 1);
+    }
+    sigprocmask(SIG_SETMASK, &old, NULL);
+    if (pid == -1)
+        return false;
+    g_writers.pids[g_writers.count++] = pid;
+    return true;
+}
+
+} // namespace
+
+TextStore::TextStore() {
+    if (ko_fsize_unlimited())
+        file_ = memfd_create("tindrevel-heredoc", MFD_CLOEXEC);
+}
+
+TextStore::~TextStore() {
+    if (file_ != -1)
+        close(file_);
+    free(bytes_);
+}
+
+// Room for n more bytes in bytes_: a fixed block for the file, a doubled one in memory.
+bool TextStore::grow(size_t n) {
+    size_t size = size_ == 0 ? kBlock : size_;
+    while (size - used_ < n)
+        size *= 2;
+    char *bytes = static_cast<char *>(realloc(bytes_, size));
+    if (bytes == NULL)
+        return false;
+    bytes_ = bytes;
+    size_ = size;
+    return true;
+}
+
+void TextStore::spill() {
+    if (used_ > 0 && !ko_put_all(file_, bytes_, used_))
+        failed_ = true;
+    used_ = 0;
+}
+
+void TextStore::put(const char *s, size_t n) {
+    if (failed_)
+        return;
+    if (file_ != -1 && n > size_ - used_) {
+        spill();
+        if (n >= kBlock || (size_ == 0 && !grow(kBlock))) {
+            if (!ko_put_all(file_, s, n))
+                failed_ = true;
+            return;
+        }
+    }
+    if (n > size_ - used_ && !grow(n)) {
+        failed_ = true;
+        return;
+    }
+    memcpy(bytes_ + used_, s, n);
+    used_ += n;
+}
+
+// A text that fits the pipe (made larger where the system allows) is written at once; a
+// larger one by a writer process, as its reader takes it.
+int TextStore::hand_over() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) == -1)
+        return -1;
+    int room = fcntl(fds[1], F_GETPIPE_SZ);
+    if (room != -1 && used_ > static_cast<size_t>(room) && used_ <= (1U << 30)) {
+        const int raised = fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(used_));
+        if (raised != -1)
+            room = raised;
+    }
+    const bool sent = room != -1 && used_ <= static_cast<size_t>(room)
+                          ? ko_put_all(fds[1], bytes_, used_)
+                          : ko_start_writer(fds[1], bytes_, used_);
+    close(fds[1]);
+    if (!sent) {
+        close(fds[0]);
+        return -1;
+    }
+    return fds[0];
+}
+
+int TextStore::finish() {
+    if (file_ == -1)
+        return failed_ ? -1 : hand_over();
+    spill();
+    if (failed_ || lseek(file_, 0, SEEK_SET) == -1)
+        return -1;
+    const int fd = file_;
+    file_ = -1;
+    return fd;
+}
+
+} // namespace redirection
+
+// Once a line is done its commands have ended and the shell has closed its copies of the
+// read ends, so every writer has finished or meets a reader that has gone.
+void ko_reap_heredoc_writers(void) {
+    for (size_t i = 0; i < redirection::g_writers.count; i++) {
+        while (waitpid(redirection::g_writers.pids[i], NULL, 0) == -1 && errno == EINTR) {
+        }
+    }
+    redirection::g_writers.count = 0;
+}

@@ -1,0 +1,200 @@
+// Output seen from outside: shells appending to one file at once, writes that fail after the
+// file was opened, built-ins writing into pipes whose reader is gone, and the shell's own
+// spools under a file-size limit.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "driver.h"
+
+using driver::Options;
+using driver::Result;
+using driver::TempDir;
+
+namespace {
+
+struct Ran {
+    Result result;
+    std::string out;
+};
+
+Ran run_in(const TempDir &dir, const std::string &input, Options opts = {}) {
+    opts.cwd = dir.path();
+    Ran r;
+    r.result = driver::run(input, opts);
+    r.out = driver::strip_echo(r.result.out, input, dir.path() + "$ ");
+    EXPECT_FALSE(r.result.timed_out) << input.substr(0, 80);
+    return r;
+}
+
+// The shell started under RLIMIT_FSIZE of `bytes` (set by prlimit in the child just before
+// the shell), with SIGXFSZ at its default or ignored as the shell inherits it.
+Options limited(size_t bytes, bool ignore_xfsz) {
+    Options o;
+    o.binary = "/usr/bin/env";
+    o.args = {"prlimit", "--fsize=" + std::to_string(bytes), driver::shell_path()};
+    if (ignore_xfsz)
+        o.args.insert(o.args.begin(), "--ignore-signal=XFSZ");
+    return o;
+}
+
+bool have_prlimit() {
+    return access("/usr/bin/prlimit", X_OK) == 0;
+}
+
+// Several shells append thousands of lines to one file at once with >>: every line of echo and
+// every message of export arrives whole, none is lost.
+TEST(ConcurrentAppends, NoLineIsTornOrLost) {
+    TempDir dir;
+    constexpr int kShells = 4;
+    constexpr int kEchoes = 2000;
+    constexpr int kMessages = 1000;
+    std::vector<std::string> scripts(kShells);
+    std::map<std::string, int> want;
+    for (int s = 0; s < kShells; ++s) {
+        const std::string word(40, static_cast<char>('a' + s));
+        const std::string bad = std::to_string(s) + "x=" + word;
+        std::string &script = scripts[s];
+        for (int i = 0; i < kEchoes; ++i) {
+            script += "echo " + word + " >> log\n";
+            if (i % 2 == 0)
+                script += "export " + bad + " >> log\n";
+        }
+        want[word] = kEchoes;
+        want["bash: export: `" + bad + "': not a valid identifier"] = kMessages;
+    }
+    std::vector<Ran> runs(kShells);
+    std::vector<std::thread> shells;
+    for (int s = 0; s < kShells; ++s)
+        shells.emplace_back([&, s] { runs[s] = run_in(dir, scripts[s]); });
+    for (std::thread &t : shells)
+        t.join();
+    for (const Ran &r : runs) {
+        EXPECT_EQ(r.result.err, "");
+        EXPECT_EQ(r.result.status, 0);
+    }
+    std::map<std::string, int> got;
+    std::istringstream log(dir.read("log"));
+    for (std::string line; std::getline(log, line);)
+        got[line]++;
+    EXPECT_EQ(got, want);
+}
+
+// A write that fails after the file was opened (here: past a file-size limit of 10 bytes) gets
+// one message per built-in, however many writes it made; the shell goes on, the exit code is
+// left as it was. SIGXFSZ does not end the shell whether it came in ignored or not.
+TEST(WriteFailure, OneMessagePerBuiltinAndTheShellGoesOn) {
+    if (!have_prlimit())
+        GTEST_SKIP() << "no /usr/bin/prlimit (package util-linux)";
+    TempDir dir;
+    struct Case {
+        const char *line;
+        const char *name;
+    };
+    const Case cases[] = {
+        {"echo hello world this is longer than ten bytes > f", "echo"},
+        {"pwd > f", "pwd"}, // the test directory's path is longer than ten bytes
+        {"export > f", "export"},
+        {"env > f", "env"},
+        {"export 1a 2b 3c 4d > f", "export"},
+    };
+    for (bool ignore : {false, true}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.line) + (ignore ? " (SIGXFSZ ignored)" : ""));
+            Ran r =
+                run_in(dir, std::string(c.line) + "\necho $?\necho next\n", limited(10, ignore));
+            EXPECT_EQ(r.result.err,
+                      std::string("tindrevel: ") + c.name + ": write error: File too large\n");
+            EXPECT_EQ(r.out, "0\nnext\n");
+            EXPECT_EQ(r.result.status, 0);
+            EXPECT_EQ(dir.read("f").size(), 10u);
+        }
+    }
+    // The file is still refused when it is opened, with the redirection's own message.
+    Ran full = run_in(dir, "echo x > /dev/full\necho next\n");
+    EXPECT_EQ(full.result.err, "tindrevel: /dev/full: Permission denied\n");
+    EXPECT_EQ(full.out, "next\n");
+}
+
+// A built-in into a pipe whose reader exits at once ends cleanly every time, small or large,
+// with SIGPIPE as the shell found it or ignored.
+TEST(VanishedReader, BuiltinIntoTrueEndsCleanly) {
+    TempDir dir;
+    std::string script;
+    for (int i = 0; i < 10000; ++i)
+        script += "echo x | true\n";
+    script += "echo done\n";
+    Ran r = run_in(dir, script);
+    EXPECT_EQ(r.out, "done\n");
+    EXPECT_EQ(r.result.err, "");
+    EXPECT_EQ(r.result.status, 0);
+
+    const std::string big = "export A=" + std::string(60000, 'b') + "\necho $A $A $A | true\n";
+    Options ignoring;
+    ignoring.binary = "/usr/bin/env";
+    ignoring.args = {"--ignore-signal=PIPE", driver::shell_path()};
+    for (const Options &o : {Options{}, ignoring}) {
+        Ran b = run_in(dir, big + big + "echo done\n", o);
+        EXPECT_EQ(b.out, "done\n");
+        EXPECT_EQ(b.result.err, "");
+    }
+}
+
+// Under a file-size limit of one block the shell's own spools still hold everything: a
+// built-in's 3000 bytes into wc, a 96000-byte here-document, 1 MiB of echo into wc; the shell
+// goes on after each, with SIGXFSZ at its default or ignored.
+TEST(FileSizeLimit, SpoolsAreNotCut) {
+    if (!have_prlimit())
+        GTEST_SKIP() << "no /usr/bin/prlimit (package util-linux)";
+    TempDir dir;
+    // The first line, then `lines` lines of `width` bytes (newline included), then EOF.
+    auto heredoc_of = [](const std::string &first, int lines, size_t width) {
+        std::string h = first + "\n";
+        for (int i = 0; i < lines; ++i)
+            h += std::string(width - 1, static_cast<char>('a' + i % 26)) + "\n";
+        return h + "EOF\n";
+    };
+    dir.write("children.sh", "#!/bin/sh\nps -o stat= --ppid $PPID | grep -c Z\nexit 0\n", 0755);
+    std::string mebibyte = "export A=" + std::string(1023, 'z') + "\necho";
+    for (int i = 0; i < 1024; ++i)
+        mebibyte += " $A";
+    mebibyte += " | wc -c\n";
+    // A here-document shows its prompt "> " before each of its lines and its delimiter.
+    auto prompts = [](int n) {
+        std::string p;
+        for (int i = 0; i < n; ++i)
+            p += "> ";
+        return p;
+    };
+    struct Case {
+        std::string line;
+        std::string out;
+    };
+    // 2 MiB is more than a pipe can be made to hold: a writer process hands it over, and is
+    // reaped whether its reader takes it all, stops early or never reads.
+    const Case cases[] = {
+        {"echo " + std::string(3000, 'q') + " | wc -c\n", "3001\n"},
+        {heredoc_of("cat << EOF | wc -c", 1000, 96), prompts(1001) + "96000\n"},
+        {"cat << EOF\nsmall\nEOF\n", prompts(2) + "small\n"},
+        {mebibyte, "1048576\n"},
+        {heredoc_of("wc -c << EOF", 2048, 1024), prompts(2049) + "2097152\n"},
+        {heredoc_of("head -c 3 << EOF", 2048, 1024), prompts(2049) + "aaa"},
+        {heredoc_of("true << EOF", 2048, 1024), prompts(2049)},
+    };
+    for (bool ignore : {false, true}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.line.substr(0, 40) + (ignore ? " (SIGXFSZ ignored)" : ""));
+            Ran r = run_in(dir, c.line + "./children.sh\necho after\n", limited(1024, ignore));
+            EXPECT_EQ(r.out, c.out + "0\nafter\n");
+            EXPECT_EQ(r.result.err, "");
+            EXPECT_EQ(r.result.status, 0);
+        }
+    }
+}
+
+} // namespace
