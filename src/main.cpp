@@ -1,7 +1,9 @@
 // Entry, the read-evaluate loop and the two signal handlers.
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <readline/history.h>
 #include <readline/readline.h>
 #include <sys/wait.h>
@@ -134,15 +136,34 @@ static int ko_tindrevel(t_data *data, char *line) {
     if (ko_cmds_executor(data) == 1)
         return 1;
     ko_wait_children(data);
+    if (ko_line_failed())
+        data->exit_code = 1;
     ko_lstclear(data->cmds, ko_cmddel);
     ko_reap_heredoc_writers();
     return 0;
+}
+
+// A standard descriptor closed at start would be taken by the first file the shell opens, and
+// prompts and messages would land in it; each is held by /dev/null instead. They stay open
+// across execve: they are the programs' own 0, 1 and 2.
+static void ko_open_standard_fds(void) {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        const int null = open("/dev/null", O_RDWR);
+        if (null != -1 && null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
 }
 
 int main(int ac, char **av, char **env) {
     (void)ac;
     (void)av;
     t_data data{};
+
+    ko_open_standard_fds();
 
     signal(SIGINT, ko_ctrlc);
     signal(SIGQUIT, ko_quit);

@@ -699,14 +699,14 @@ TEST_F(Parser, RedirectionOnlySegmentHasNoWordAndNoProgram) {
     EXPECT_EQ(open_fds(), before);
 }
 
-TEST_F(Parser, EmptyFirstWordIsLookedUpAsAnEmptyName) {
+TEST_F(Parser, EmptyFirstWordIsLookedUpAndNotFound) {
     Captured got = capture([&] { return ko_cmds_parser(&data_, "$X x"); });
     ASSERT_EQ(got.result, 0);
     std::vector<t_cmd *> cmds = records();
     ASSERT_EQ(cmds.size(), 1u);
     EXPECT_STREQ(cmds[0]->args[0], "");
     EXPECT_FALSE(cmds[0]->own_cmd);
-    EXPECT_STREQ(cmds[0]->executable, (root_ + "/bin/").c_str());
+    EXPECT_EQ(cmds[0]->executable, nullptr);
 }
 
 TEST_F(Parser, HereDocumentsOfAllSegmentsAreReadLeftToRight) {
