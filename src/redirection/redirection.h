@@ -12,5 +12,9 @@ int ko_outfile(t_data *data, char *line);
 volatile sig_atomic_t *ko_get_heredoc(void);
 int ko_heredoc(t_data *data, char *stop);
 
+// The readability and writability checks; the descriptor they opened, or -1 after their
+// message. The writable one creates a missing file and truncates nothing.
+int ko_open_readable(const char *path);
+int ko_open_writable(const char *path, bool append);
 int ko_file_is_readable(const char *path);
 int ko_file_is_writable(const char *path);
