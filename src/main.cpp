@@ -1,4 +1,5 @@
 // Entry, the read-evaluate loop and the two signal handlers.
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -93,6 +94,10 @@ static char *ko_get_user_input(void) {
         ko_eprintf("tindrevel: malloc failed\n");
         return NULL;
     }
+    // Readline follows the window's size only while it reads; a resize while a program ran
+    // is taken in here (once Readline has set itself up on the first prompt).
+    if (g_terminal && rl_instream != NULL)
+        rl_reset_screen_size();
     g_at_prompt = 1;
     char *line = readline(prompt);
     g_at_prompt = 0;
@@ -109,13 +114,65 @@ static int ko_status_code(int status) {
     return WEXITSTATUS(status);
 }
 
+// A program that stops is continued at once: the shell has no job control, and nothing else
+// would wake it. A stop by SIGTTIN or SIGTTOU while the shell's group is not the terminal's
+// foreground is left to the one who brings the group back (it would only stop again).
+static void ko_continue(pid_t pid, int sig) {
+    if (sig == SIGTTIN || sig == SIGTTOU) {
+        for (int fd = 0; fd <= 2; ++fd) {
+            const pid_t front = tcgetpgrp(fd);
+            if (front != -1 && front != getpgrp())
+                return;
+            if (front != -1)
+                break;
+        }
+    }
+    kill(pid, SIGCONT);
+}
+
+static t_cmd *ko_cmd_of(t_data *data, pid_t pid) {
+    for (t_list *node = *data->cmds; node != NULL; node = node->next) {
+        t_cmd *cmd = static_cast<t_cmd *>(node->content);
+        if (!cmd->own_cmd && cmd->pid == pid)
+            return cmd;
+    }
+    return NULL;
+}
+
+// Waits for the line's programs and the writers of its built-ins' piped output all together,
+// whichever ends or stops first, so that one stopped program never holds the others' wait.
+// The exit code becomes the status of the last program started.
 static void ko_wait_children(t_data *data) {
+    size_t left = ko_writers_left();
+    t_cmd *last = NULL;
     for (t_list *node = *data->cmds; node != NULL; node = node->next) {
         t_cmd *cmd = static_cast<t_cmd *>(node->content);
         if (cmd->own_cmd || cmd->pid == 0 || cmd->pid == -1)
             continue;
+        last = cmd;
+        ++left;
+    }
+    while (left > 0) {
         int status = 0;
-        if (waitpid(cmd->pid, &status, 0) == cmd->pid)
+        const pid_t pid = waitpid(-1, &status, WUNTRACED);
+        if (pid == -1) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (WIFSTOPPED(status)) {
+            ko_continue(pid, WSTOPSIG(status));
+            continue;
+        }
+        if (ko_forget_writer(pid)) {
+            --left;
+            continue;
+        }
+        const t_cmd *cmd = ko_cmd_of(data, pid);
+        if (cmd == NULL)
+            continue; // a child the shell inherited when it was started
+        --left;
+        if (cmd == last)
             data->exit_code = ko_status_code(status);
     }
 }
@@ -143,11 +200,20 @@ int main(int ac, char **av, char **env) {
     (void)av;
     t_data data{};
 
-    signal(SIGINT, ko_ctrlc);
-    signal(SIGQUIT, ko_quit);
+    // SIGINT without SA_RESTART: Ctrl-C must end an open that waits for a redirection's
+    // FIFO; every other blocking call of the shell repeats itself after the interruption.
+    struct sigaction action = {};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = ko_ctrlc;
+    action.sa_flags = 0;
+    sigaction(SIGINT, &action, NULL);
+    action.sa_handler = ko_quit;
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGQUIT, &action, NULL);
     // Inherited as ignored, SIGCHLD would have the kernel reap the children at once, and
     // every wait would fail with the status lost (the programs would inherit it too).
-    signal(SIGCHLD, SIG_DFL);
+    action.sa_handler = SIG_DFL;
+    sigaction(SIGCHLD, &action, NULL);
     data.exit_code = 0;
     data.exit_code_str = NULL;
     ko_gen_exit_code(&data);

@@ -1,9 +1,11 @@
-// ko_putchar_fd: one byte, one write; the result is not looked at.
+// ko_putchar_fd: one byte, one write (repeated when a signal interrupted it before it wrote);
+// the result is not looked at otherwise.
+#include <cerrno>
 #include <unistd.h>
 
 #include "support/strings/strings.h"
 
 void ko_putchar_fd(char c, int fd) {
-    ssize_t ignored = write(fd, &c, 1);
-    (void)ignored;
+    while (write(fd, &c, 1) == -1 && errno == EINTR) {
+    }
 }
