@@ -14,6 +14,7 @@
 #include "env/env.h"
 #include "execution/execution.h"
 #include "format/format.h"
+#include "history/history.h"
 #include "parse/parse.h"
 #include "redirection/redirection.h"
 #include "support/support.h"
@@ -102,7 +103,7 @@ static char *ko_get_user_input(void) {
     char *line = readline(prompt);
     g_at_prompt = 0;
     if (line != NULL && ko_strcmp(line, const_cast<char *>("")) != 0)
-        add_history(line);
+        ko_history_add(line);
     free(prompt);
     return line;
 }
@@ -231,6 +232,8 @@ int main(int ac, char **av, char **env) {
     }
     ko_setup_readline();
     ko_completion_init(&data);
+    if (g_terminal)
+        ko_history_start();
 
     while (char *line = ko_get_user_input()) {
         int stop = ko_tindrevel(&data, line);
@@ -245,5 +248,6 @@ int main(int ac, char **av, char **env) {
     ko_lstclear(data.env, env_del);
     free(data.env);
     rl_clear_history();
+    ko_history_end();
     return data.exit_code;
 }
