@@ -115,22 +115,6 @@ static int ko_status_code(int status) {
     return WEXITSTATUS(status);
 }
 
-// A program that stops is continued at once: the shell has no job control, and nothing else
-// would wake it. A stop by SIGTTIN or SIGTTOU while the shell's group is not the terminal's
-// foreground is left to the one who brings the group back (it would only stop again).
-static void ko_continue(pid_t pid, int sig) {
-    if (sig == SIGTTIN || sig == SIGTTOU) {
-        for (int fd = 0; fd <= 2; ++fd) {
-            const pid_t front = tcgetpgrp(fd);
-            if (front != -1 && front != getpgrp())
-                return;
-            if (front != -1)
-                break;
-        }
-    }
-    kill(pid, SIGCONT);
-}
-
 static t_cmd *ko_cmd_of(t_data *data, pid_t pid) {
     for (t_list *node = *data->cmds; node != NULL; node = node->next) {
         t_cmd *cmd = static_cast<t_cmd *>(node->content);
@@ -161,8 +145,11 @@ static void ko_wait_children(t_data *data) {
                 continue;
             break;
         }
+        // The shell has no job control and nothing else would wake a stopped program. (A
+        // stop by the terminal, Ctrl-Z or a read from the background, stops the shell's whole
+        // group, the shell included, and whoever resumes the group resumes them all.)
         if (WIFSTOPPED(status)) {
-            ko_continue(pid, WSTOPSIG(status));
+            kill(pid, SIGCONT);
             continue;
         }
         if (ko_forget_writer(pid)) {
