@@ -6,8 +6,8 @@
 // fits goes into the pipe at once, the rest is handed to a short-lived writer child. A memory
 // file counts against the user's file-size limit, so under a limit (or without a memory file)
 // the spool is a pipe into a keeper child that holds the output in its own memory and hands
-// it on once the built-in is done. The executor reaps these children once every record of the
-// line has been handled.
+// it on once the built-in is done. The main loop reaps these children together with the line's
+// programs.
 #include "execution/execution.h"
 
 #include <array>
@@ -18,7 +18,6 @@
 #include <fcntl.h>
 #include <string_view>
 #include <sys/mman.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "builtins/builtins.h"
@@ -29,7 +28,7 @@
 
 namespace {
 
-// Writer children of the current line, reaped when the line's last record has been handled.
+// Writer children of the current line, until the main loop has reaped them.
 struct t_writers {
     pid_t *pids;     // malloc'd, grown on demand
     size_t count;    // writers started
@@ -42,12 +41,8 @@ t_writers g_writers = {NULL, 0, 0};
 // handled, -1 otherwise.
 int g_pipe_out = -1;
 
-// Reaps every writer child (when wait is set) and forgets them all.
-void ko_release_writers(bool wait) {
-    for (size_t i = 0; wait && i < g_writers.count; i++) {
-        while (waitpid(g_writers.pids[i], NULL, 0) == -1 && errno == EINTR) {
-        }
-    }
+// Forgets every writer child (the shell is about to end, or none is left).
+void ko_release_writers(void) {
     free(g_writers.pids);
     g_writers = {NULL, 0, 0};
 }
@@ -401,7 +396,7 @@ int ko_cmds_executor(t_data *data) {
         if (node->next != NULL) {
             int fds[2];
             if (pipe2(fds, O_CLOEXEC) == -1) {
-                ko_release_writers(false);
+                ko_release_writers();
                 return 1;
             }
             ko_add_fd(cmd->fd_out, fds[1]);
@@ -411,12 +406,27 @@ int ko_cmds_executor(t_data *data) {
         int stop = ko_cmd_executor(data, cmd);
         g_pipe_out = -1;
         if (stop) {
-            ko_release_writers(false);
+            ko_release_writers();
             return 1;
         }
         ko_closer(cmd->fd_in);
         ko_closer(cmd->fd_out);
     }
-    ko_release_writers(true);
     return 0;
+}
+
+int ko_forget_writer(pid_t pid) {
+    for (size_t i = 0; i < g_writers.count; i++) {
+        if (g_writers.pids[i] != pid)
+            continue;
+        g_writers.pids[i] = g_writers.pids[--g_writers.count];
+        if (g_writers.count == 0)
+            ko_release_writers();
+        return 1;
+    }
+    return 0;
+}
+
+size_t ko_writers_left(void) {
+    return g_writers.count;
 }
