@@ -15,6 +15,7 @@
 #include "env/env.h"
 #include "execution/execution.h"
 #include "format/format.h"
+#include "history/history.h"
 #include "parse/parse.h"
 #include "redirection/redirection.h"
 #include "support/support.h"
@@ -95,11 +96,15 @@ static char *ko_get_user_input(void) {
         ko_eprintf("tindrevel: malloc failed\n");
         return NULL;
     }
+    // Readline follows the window's size only while it reads; a resize while a program ran
+    // is taken in here (once Readline has set itself up on the first prompt).
+    if (g_terminal && rl_instream != NULL)
+        rl_reset_screen_size();
     g_at_prompt = 1;
     char *line = readline(prompt);
     g_at_prompt = 0;
     if (line != NULL && ko_strcmp(line, const_cast<char *>("")) != 0)
-        add_history(line);
+        ko_history_add(line);
     free(prompt);
     return line;
 }
@@ -111,13 +116,52 @@ static int ko_status_code(int status) {
     return WEXITSTATUS(status);
 }
 
+static t_cmd *ko_cmd_of(t_data *data, pid_t pid) {
+    for (t_list *node = *data->cmds; node != NULL; node = node->next) {
+        t_cmd *cmd = static_cast<t_cmd *>(node->content);
+        if (!cmd->own_cmd && cmd->pid == pid)
+            return cmd;
+    }
+    return NULL;
+}
+
+// Waits for the line's programs and the writers of its built-ins' piped output all together,
+// whichever ends or stops first, so that one stopped program never holds the others' wait.
+// The exit code becomes the status of the last program started.
 static void ko_wait_children(t_data *data) {
+    size_t left = ko_writers_left();
+    t_cmd *last = NULL;
     for (t_list *node = *data->cmds; node != NULL; node = node->next) {
         t_cmd *cmd = static_cast<t_cmd *>(node->content);
         if (cmd->own_cmd || cmd->pid == 0 || cmd->pid == -1)
             continue;
+        last = cmd;
+        ++left;
+    }
+    while (left > 0) {
         int status = 0;
-        if (waitpid(cmd->pid, &status, 0) == cmd->pid)
+        const pid_t pid = waitpid(-1, &status, WUNTRACED);
+        if (pid == -1) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        // The shell has no job control and nothing else would wake a stopped program. (A
+        // stop by the terminal, Ctrl-Z or a read from the background, stops the shell's whole
+        // group, the shell included, and whoever resumes the group resumes them all.)
+        if (WIFSTOPPED(status)) {
+            kill(pid, SIGCONT);
+            continue;
+        }
+        if (ko_forget_writer(pid)) {
+            --left;
+            continue;
+        }
+        const t_cmd *cmd = ko_cmd_of(data, pid);
+        if (cmd == NULL)
+            continue; // a child the shell inherited when it was started
+        --left;
+        if (cmd == last)
             data->exit_code = ko_status_code(status);
     }
 }
@@ -165,14 +209,24 @@ int main(int ac, char **av, char **env) {
 
     ko_open_standard_fds();
 
-    signal(SIGINT, ko_ctrlc);
-    signal(SIGQUIT, ko_quit);
+    // SIGINT without SA_RESTART: Ctrl-C must end an open that waits for a redirection's
+    // FIFO; every other blocking call of the shell repeats itself after the interruption.
+    struct sigaction action = {};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = ko_ctrlc;
+    action.sa_flags = 0;
+    sigaction(SIGINT, &action, NULL);
+    action.sa_handler = ko_quit;
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGQUIT, &action, NULL);
     // Inherited as ignored, SIGCHLD would have the kernel reap the children at once, and
     // every wait would fail with the status lost (the programs would inherit it too).
-    signal(SIGCHLD, SIG_DFL);
+    action.sa_handler = SIG_DFL;
+    sigaction(SIGCHLD, &action, NULL);
     // The file-size limit is for the files the user names: a write past it fails and is
     // reported instead of ending the shell. Programs get the default back.
-    signal(SIGXFSZ, SIG_IGN);
+    action.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &action, NULL);
     data.exit_code = 0;
     data.exit_code_str = NULL;
     ko_gen_exit_code(&data);
@@ -190,6 +244,8 @@ int main(int ac, char **av, char **env) {
     }
     ko_setup_readline();
     ko_completion_init(&data);
+    if (g_terminal)
+        ko_history_start();
 
     while (char *line = ko_get_user_input()) {
         int stop = ko_tindrevel(&data, line);
@@ -204,5 +260,6 @@ int main(int ac, char **av, char **env) {
     ko_lstclear(data.env, env_del);
     free(data.env);
     rl_clear_history();
+    ko_history_end();
     return data.exit_code;
 }

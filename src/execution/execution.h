@@ -1,10 +1,19 @@
 // Runs the command list of one line: pipes, built-ins in the shell, programs in children.
 #pragma once
 
+#include <cstddef>
+#include <sys/types.h>
+
 #include "data/data.h"
 
 int ko_cmds_executor(t_data *data);
 
-// Whether a step of the last line failed although the line went on (a program or a writer
-// could not be started): its exit code is then 1, whatever its programs ended with.
+// The writer children that hand a built-in's piped output on, which the main loop waits for
+// with the line's programs: 1 when pid was one of them (it is then forgotten), and how many
+// have not been reaped yet.
+int ko_forget_writer(pid_t pid);
+size_t ko_writers_left(void);
+
+// Whether a step of the last line failed (reported where it failed): its exit code is then 1
+// once its programs have been waited for, whatever they ended with.
 bool ko_line_failed(void);

@@ -7,8 +7,8 @@
 // file counts against the user's file-size limit, so under a limit (or without a memory file)
 // the spool is a pipe into a keeper child that holds the output in its own memory and hands
 // it on once the built-in is done; when not even that can be had (no descriptor, no process
-// left), the shell keeps the output in its own memory and hands it on the same way. The
-// executor reaps these children once every record of the line has been handled.
+// left), the shell keeps the output in its own memory and hands it on the same way. The main
+// loop reaps these children together with the line's programs.
 //
 // A step that fails (a pipe, a process, the environment array, the exit code's text) is
 // reported where it fails; the line then ends there (a process that cannot be started leaves
@@ -37,7 +37,7 @@
 
 namespace {
 
-// Writer children of the current line, reaped when the line's last record has been handled.
+// Writer children of the current line, until the main loop has reaped them.
 struct t_writers {
     pid_t *pids;     // malloc'd, grown on demand
     size_t count;    // writers started
@@ -59,12 +59,8 @@ void ko_report(const char *call, int err) {
     ko_eprintf("tindrevel: %s: %s\n", call, strerror(err));
 }
 
-// Reaps every writer child (when wait is set) and forgets them all.
-void ko_release_writers(bool wait) {
-    for (size_t i = 0; wait && i < g_writers.count; i++) {
-        while (waitpid(g_writers.pids[i], NULL, 0) == -1 && errno == EINTR) {
-        }
-    }
+// Forgets every writer child (the shell is about to end, or none is left).
+void ko_release_writers(void) {
     free(g_writers.pids);
     g_writers = {NULL, 0, 0};
 }
@@ -492,34 +488,18 @@ t_step ko_cmd_executor(t_data *data, t_cmd *cmd) {
     return ko_gen_exit_code(data) != 0 ? t_step::failed : t_step::next;
 }
 
-// The line ends at a failed step: every record's descriptors are closed first, so that no
-// program already started waits on a pipe end the shell still holds; then those programs
-// and the writers are waited for (a stopped one is continued), and the exit code becomes 1.
+// The line ends at a failed step: the records not handled yet are left out, and every
+// record's descriptors are closed, so that no program already started waits on a pipe end the
+// shell still holds. The main loop then waits for what was started, as after any line, and
+// the exit code becomes 1.
 void ko_give_up_line(t_data *data) {
     for (t_list *node = *data->cmds; node != NULL; node = node->next) {
         t_cmd *cmd = static_cast<t_cmd *>(node->content);
         ko_closer(cmd->fd_in);
         ko_closer(cmd->fd_out);
     }
-    for (t_list *node = *data->cmds; node != NULL; node = node->next) {
-        t_cmd *cmd = static_cast<t_cmd *>(node->content);
-        if (cmd->own_cmd || cmd->pid <= 0)
-            continue;
-        int status = 0;
-        for (;;) {
-            const pid_t got = waitpid(cmd->pid, &status, WUNTRACED);
-            if (got == -1 && errno == EINTR)
-                continue;
-            if (got == cmd->pid && WIFSTOPPED(status)) {
-                kill(cmd->pid, SIGCONT);
-                continue;
-            }
-            break;
-        }
-        cmd->pid = 0; // waited for: nothing is left for the main loop's wait
-    }
-    ko_release_writers(true);
     data->exit_code = 1;
+    g_line_failed = true;
 }
 
 } // namespace
@@ -551,7 +531,7 @@ int ko_cmds_executor(t_data *data) {
         const t_step step = ko_cmd_executor(data, cmd);
         g_pipe_out = -1;
         if (step == t_step::exit) {
-            ko_release_writers(false);
+            ko_release_writers();
             return 1;
         }
         if (step == t_step::failed) {
@@ -561,6 +541,21 @@ int ko_cmds_executor(t_data *data) {
         ko_closer(cmd->fd_in);
         ko_closer(cmd->fd_out);
     }
-    ko_release_writers(true);
     return 0;
+}
+
+int ko_forget_writer(pid_t pid) {
+    for (size_t i = 0; i < g_writers.count; i++) {
+        if (g_writers.pids[i] != pid)
+            continue;
+        g_writers.pids[i] = g_writers.pids[--g_writers.count];
+        if (g_writers.count == 0)
+            ko_release_writers();
+        return 1;
+    }
+    return 0;
+}
+
+size_t ko_writers_left(void) {
+    return g_writers.count;
 }

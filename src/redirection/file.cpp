@@ -1,39 +1,59 @@
-// The checks made before a redirection is carried out: ko_file_is_readable for the input
-// files, ko_file_is_writable for the output files (which creates a missing file).
+// The checks made before a redirection is carried out: ko_open_readable for the input files,
+// ko_open_writable for the output files (which creates a missing file). Each check opens the
+// file once and hands over its descriptor, so a FIFO or a device sees one open only and the
+// command reads or writes what the check opened. ko_file_is_readable and ko_file_is_writable
+// are the same checks with the descriptor closed again.
+//
+// An open that waits (a FIFO without its other end) ends when Ctrl-C interrupts it; the
+// interrupted open fails like any other, with the same message.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "redirection/redirection.h"
 #include "support/printf/printf.h"
 
-int ko_file_is_readable(const char *path) {
+int ko_open_readable(const char *path) {
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd == -1) {
         ko_eprintf("tindrevel: %s: No such file or directory\n", path);
-        return 0;
+        return -1;
     }
     // A directory opens but cannot be read, even for zero bytes.
     char byte;
     if (read(fd, &byte, 0) == -1) {
         ko_eprintf("tindrevel: %s: Permission denied\n", path);
         close(fd);
-        return 0;
+        return -1;
     }
+    return fd;
+}
+
+int ko_open_writable(const char *path, bool append) {
+    const int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : 0), 0644);
+    if (fd == -1) {
+        ko_eprintf("tindrevel: %s: Permission denied\n", path);
+        return -1;
+    }
+    if (write(fd, "", 0) == -1) {
+        ko_eprintf("tindrevel: %s: Permission denied\n", path);
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int ko_file_is_readable(const char *path) {
+    const int fd = ko_open_readable(path);
+    if (fd == -1)
+        return 0;
     close(fd);
     return 1;
 }
 
 int ko_file_is_writable(const char *path) {
-    const int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd == -1) {
-        ko_eprintf("tindrevel: %s: Permission denied\n", path);
+    const int fd = ko_open_writable(path, false);
+    if (fd == -1)
         return 0;
-    }
-    if (write(fd, "", 0) == -1) {
-        ko_eprintf("tindrevel: %s: Permission denied\n", path);
-        close(fd);
-        return 0;
-    }
     close(fd);
     return 1;
 }

@@ -1,6 +1,6 @@
-// Input redirections of one segment: ko_infile and its three steps, the validity walk
-// (ko_infile_is_valid), the opening of files and reading of here-documents (ko_get_infile)
-// and the cutting of the redirection words out of the text (ko_remove_infile).
+// Input redirections of one segment: ko_infile and its three steps, the validity walk that
+// opens the files (ko_infile_is_valid), the reading of here-documents (ko_get_infile) and
+// the cutting of the redirection words out of the text (ko_remove_infile).
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
@@ -18,7 +18,6 @@ namespace {
 
 using redirection::ko_is;
 using redirection::ko_words;
-using redirection::Name;
 using redirection::Words;
 
 // A target made only of pipe signs, spaces and angle brackets (the empty text included)
@@ -32,7 +31,12 @@ bool ko_operator_only(const char *target) {
 // 1 when every input redirection is well formed and every "<" file readable, 0 when one is
 // not well formed (or memory runs out), -1 when a "<" file cannot be read. The expanded,
 // unquoted name of a "<" target takes the target's place in the walk.
-static int ko_infile_is_valid(t_data *data, const char *line) {
+//
+// The check's descriptor is the one the command reads: on success *file holds that of the
+// last "<" file (earlier ones are replaced anyway and are closed at once), or -1 when there
+// is none; on failure nothing stays open.
+static int ko_infile_is_valid(t_data *data, const char *line, int *file) {
+    *file = -1;
     Words words = ko_words(line);
     if (!words) {
         ko_eprintf("tindrevel: malloc failed\n");
@@ -50,12 +54,17 @@ static int ko_infile_is_valid(t_data *data, const char *line) {
         }
         if (ko_is(words[i], "<")) {
             char *name = ko_env_filler(data, words[i + 1]);
-            if (name == NULL)
-                return 0;
+            if (name == NULL) {
+                result = 0;
+                break;
+            }
             ko_quote_remover(name);
             free(words[i + 1]);
             words[i + 1] = name;
-            if (!ko_file_is_readable(name)) {
+            if (*file > 0)
+                close(*file);
+            *file = ko_open_readable(name);
+            if (*file == -1) {
                 data->exit_code = 1;
                 result = -1;
             }
@@ -67,49 +76,44 @@ static int ko_infile_is_valid(t_data *data, const char *line) {
     }
     if (misplaced != NULL)
         ko_eprintf("tindrevel: %s: must be followed by an infile\n", misplaced);
+    if (result != 1 && *file > 0) {
+        close(*file);
+        *file = -1;
+    }
     return result;
 }
 
 // Carries out every input redirection left to right; each replaces the one before, so the
-// last decides. A failed here-document counts only when nothing after it replaces it.
-static int ko_get_infile(t_data *data, const char *line) {
+// last decides. The "<" files were opened by the check (file is the last one's descriptor);
+// here-documents are read now. A failed here-document counts only when nothing after it
+// replaces it.
+static int ko_get_infile(t_data *data, const char *line, int file) {
     Words words = ko_words(line);
     if (!words) {
         ko_eprintf("tindrevel: malloc failed\n");
+        if (file > 0)
+            close(file);
         return -2;
     }
-    int fd = -1;
-    bool gone = false; // a checked file could not be opened: the segment fails in any case
+    int fd = -1;            // the latest here-document's text, or -1
+    bool from_file = false; // the latest redirection so far is a "<" file
     for (size_t i = 0; words[i] != NULL && words[i + 1] != NULL; ++i) {
-        const bool file = ko_is(words[i], "<");
-        if (!file && !ko_is(words[i], "<<"))
+        const bool is_file = ko_is(words[i], "<");
+        if (!is_file && !ko_is(words[i], "<<"))
             continue;
         if (fd > 0)
             close(fd);
         fd = -1;
+        from_file = is_file;
         char *target = words[++i];
-        if (file) {
-            Name name(ko_env_filler(data, target));
-            if (!name)
-                return -2;
-            ko_quote_remover(name.get());
-            fd = open(name.get(), O_RDONLY | O_CLOEXEC);
-            // The file was readable a moment ago; if it went away since, say so and leave the
-            // segment out, even when a later redirection would replace it. The walk goes on
-            // so that the segment's later here-documents are still read off the input.
-            if (fd == -1) {
-                ko_eprintf("tindrevel: %s: No such file or directory\n", name.get());
-                data->exit_code = 1;
-                fd = -2;
-                gone = true;
-            }
-        } else {
+        if (!is_file)
             fd = ko_heredoc(data, ko_quote_remover(target));
-        }
     }
-    if (gone && fd > 0)
-        close(fd);
-    return gone ? -2 : fd;
+    if (from_file)
+        return file;
+    if (file > 0)
+        close(file);
+    return fd;
 }
 
 // Cuts the redirection words out in one pass; nothing is allocated, so this cannot fail.
@@ -119,9 +123,10 @@ static int ko_remove_infile(char *line) {
 }
 
 int ko_infile(t_data *data, char *line) {
-    if (ko_infile_is_valid(data, line) != 1)
+    int file = -1;
+    if (ko_infile_is_valid(data, line, &file) != 1)
         return -2;
-    const int fd = ko_get_infile(data, line);
+    const int fd = ko_get_infile(data, line, file);
     if (fd == -2)
         return -2;
     ko_remove_infile(line);

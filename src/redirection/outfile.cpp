@@ -1,10 +1,12 @@
-// Output redirections of one segment: ko_outfile and its three steps, the validity walk
-// (ko_outfile_is_valid), the opening of the files (ko_get_outfile) and the cutting of the
-// redirection words out of the text (ko_remove_outfile).
+// Output redirections of one segment: ko_outfile and its three steps, the validity walk that
+// opens the files (ko_outfile_is_valid), the emptying of the ">" files (ko_get_outfile) and
+// the cutting of the redirection words out of the text (ko_remove_outfile).
+#include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "env/env.h"
@@ -40,68 +42,96 @@ Name ko_target_name(t_data *data, const char *target) {
 
 // 1 when every output redirection is well formed and its file can be written. The
 // writability test runs first and creates a missing file, even one the form test rejects.
-static int ko_outfile_is_valid(t_data *data, const char *line) {
+//
+// The check's descriptor is the one the command writes: on success *file holds that of the
+// last target (opened for appending when it is ">>"; earlier ones are closed at once), or -1
+// when there is none; on failure nothing stays open. Nothing is truncated here.
+static int ko_outfile_is_valid(t_data *data, const char *line, int *file) {
+    *file = -1;
     Words words = ko_words(line);
     if (!words) {
         ko_eprintf("tindrevel: malloc failed\n");
         return 0;
     }
-    for (size_t i = 0; words[i] != NULL; ++i) {
+    int result = 1;
+    for (size_t i = 0; words[i] != NULL && result == 1; ++i) {
         if (words[i][0] != '>')
             continue;
         if (words[i + 1] == NULL) {
             ko_eprintf("tindrevel: newline: must be followed by an outfile\n");
-            return 0;
+            result = 0;
+            break;
         }
         Name name = ko_target_name(data, words[i + 1]);
-        if (!name)
-            return 0;
-        if (!ko_file_is_writable(name.get())) {
-            data->exit_code = 1;
-            return 0;
+        if (!name) {
+            result = 0;
+            break;
         }
-        if (ko_operator_only(name.get())) {
+        if (*file > 0)
+            close(*file);
+        *file = ko_open_writable(name.get(), ko_is(words[i], ">>"));
+        if (*file == -1) {
+            data->exit_code = 1;
+            result = 0;
+        } else if (ko_operator_only(name.get())) {
             ko_eprintf("tindrevel: %s: must be followed by an outfile\n", name.get());
-            return 0;
+            result = 0;
         }
     }
-    return 1;
+    if (result != 1 && *file > 0) {
+        close(*file);
+        *file = -1;
+    }
+    return result;
 }
 
-// Creates every output file left to right (">" truncates, ">>" appends); the last one
-// receives the command's output.
-static int ko_get_outfile(t_data *data, const char *line) {
+// Empties a regular file that ">" names; a FIFO or a device has nothing to empty.
+static bool ko_truncate(int fd, const char *name) {
+    if (fd != -1) {
+        struct stat st;
+        if (fstat(fd, &st) == 0 && !S_ISREG(st.st_mode))
+            return true;
+        return ftruncate(fd, 0) == 0;
+    }
+    return truncate(name, 0) == 0 || errno == EINVAL;
+}
+
+// Empties the ">" files left to right, now that every check has passed; the last target's
+// descriptor, opened by the check, receives the command's output. An earlier target is
+// emptied through its name: it was opened once already, by its check.
+static int ko_get_outfile(t_data *data, const char *line, int file) {
     Words words = ko_words(line);
     if (!words) {
         ko_eprintf("tindrevel: malloc failed\n");
+        if (file > 0)
+            close(file);
         return -2;
     }
-    int fd = -1;
-    bool failed = false; // a checked file could not be opened: the segment fails in any case
+    size_t last = 0; // index of the last output operator
+    for (size_t i = 0; words[i] != NULL && words[i + 1] != NULL; ++i) {
+        if (ko_is(words[i], ">>") || ko_is(words[i], ">"))
+            last = i++;
+    }
+    bool failed = false; // a target could not be emptied: the segment fails in any case
     for (size_t i = 0; words[i] != NULL && words[i + 1] != NULL; ++i) {
         const bool append = ko_is(words[i], ">>");
         if (!append && !ko_is(words[i], ">"))
             continue;
-        if (fd > 0)
-            close(fd);
-        fd = -1;
         Name name = ko_target_name(data, words[++i]);
-        if (!name)
+        if (!name) {
+            if (file > 0)
+                close(file);
             return -2;
-        const int mode = append ? O_APPEND : O_TRUNC;
-        fd = open(name.get(), O_WRONLY | O_CREAT | O_CLOEXEC | mode, 0644);
-        // It could be written a moment ago; if that changed, leave the segment out rather
-        // than let the command write to the shell's own output or to a later file.
-        if (fd == -1) {
+        }
+        if (!append && !ko_truncate(i - 1 == last ? file : -1, name.get())) {
             ko_eprintf("tindrevel: %s: Permission denied\n", name.get());
             data->exit_code = 1;
-            fd = -2;
             failed = true;
         }
     }
-    if (failed && fd > 0)
-        close(fd);
-    return failed ? -2 : fd;
+    if (failed && file > 0)
+        close(file);
+    return failed ? -2 : file;
 }
 
 // Cuts the redirection words out in one pass; nothing is allocated, so this cannot fail.
@@ -111,9 +141,10 @@ static int ko_remove_outfile(char *line) {
 }
 
 int ko_outfile(t_data *data, char *line) {
-    if (ko_outfile_is_valid(data, line) == 0)
+    int file = -1;
+    if (ko_outfile_is_valid(data, line, &file) == 0)
         return -2;
-    const int fd = ko_get_outfile(data, line);
+    const int fd = ko_get_outfile(data, line, file);
     if (fd == -2)
         return -2;
     ko_remove_outfile(line);

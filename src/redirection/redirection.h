@@ -14,5 +14,9 @@ int ko_heredoc(t_data *data, char *stop);
 // Waits for the processes that hand large here-documents over; once per line, when it is done.
 void ko_reap_heredoc_writers(void);
 
+// The readability and writability checks; the descriptor they opened, or -1 after their
+// message. The writable one creates a missing file and truncates nothing.
+int ko_open_readable(const char *path);
+int ko_open_writable(const char *path, bool append);
 int ko_file_is_readable(const char *path);
 int ko_file_is_writable(const char *path);

@@ -2,6 +2,7 @@
 // pseudo-terminal, in a fresh environment, and reports what it wrote and how it ended.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,8 @@ struct Options {
     int timeout_ms = 20000;          // the shell is killed after this long
     std::vector<std::string> args;   // extra command-line words (ignored by the shell)
     std::string binary;              // program to run instead of shell_path(), if not empty
+    unsigned short rows = 24;        // the pseudo-terminal's size (Pty only)
+    unsigned short cols = 500;
 };
 
 // PATH, HOME, TERM=dumb and INPUTRC=/dev/null, plus ASAN_OPTIONS/UBSAN_OPTIONS/LSAN_OPTIONS
@@ -70,8 +73,11 @@ Result run(const std::string &input, const Options &opts = {});
 std::string strip_echo(const std::string &out, const std::string &input, const std::string &prompt);
 
 // The shell under a pseudo-terminal (forkpty), TERM=dumb and INPUTRC=/dev/null by default,
-// 24 rows of 500 columns. The terminal driver turns each "\n" written into "\r\n"; Enter is
-// "\r". The shell and its programs are killed once timeout_ms has passed.
+// 24 rows of 500 columns unless Options say otherwise. The terminal driver turns each "\n"
+// written into "\r\n"; Enter is "\r". The shell and its programs are killed once timeout_ms
+// has passed. At a terminal the shell keeps its history in a file under XDG_STATE_HOME: unless
+// Options::env names that variable, it points to a fresh directory of the Pty's own, so that
+// no session reads or writes the history of the user running the tests.
 class Pty {
 public:
     explicit Pty(const Options &opts = {});
@@ -80,6 +86,9 @@ public:
     Pty &operator=(const Pty &) = delete;
 
     void send(const std::string &text); // bytes as typed; "\x03" is Ctrl-C, "\x04" Ctrl-D
+    // Gives the terminal a new size, as a window resize does (the kernel sends SIGWINCH to
+    // the terminal's foreground process group).
+    void resize(unsigned short rows, unsigned short cols);
     // Waits until `text` appears in what the terminal showed after the last consumed
     // position; on success consumes up to the end of the match. False on timeout.
     bool expect(const std::string &text, int timeout_ms = 5000);
@@ -106,6 +115,7 @@ public:
 
 private:
     void pump(int timeout_ms);
+    std::unique_ptr<TempDir> state_; // the history's directory, unless the test chose one
     int master_ = -1;
     int pid_ = -1;
     int status_ = -1;

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -25,13 +26,30 @@ void pause_ms(long ms) {
 
 } // namespace
 
-Pty::Pty(const Options &opts) {
+namespace {
+
+bool names_key(const std::vector<std::string> &env, const std::string &key) {
+    for (const std::string &entry : env) {
+        if (entry.compare(0, entry.find('='), key) == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+Pty::Pty(const Options &given) {
+    Options opts = given;
+    if (!names_key(opts.env, "XDG_STATE_HOME")) {
+        state_ = std::make_unique<TempDir>();
+        opts.env.push_back("XDG_STATE_HOME=" + state_->path());
+    }
     ExecPlan plan(opts);
-    // Wide enough that Readline never has to wrap or scroll a prompt in a temporary
-    // directory followed by a test's line.
+    // 500 columns by default: wide enough that Readline never has to wrap or scroll a prompt
+    // in a temporary directory followed by a test's line.
     winsize size{};
-    size.ws_row = 24;
-    size.ws_col = 500;
+    size.ws_row = opts.rows;
+    size.ws_col = opts.cols;
     pid_ = forkpty(&master_, nullptr, nullptr, &size);
     if (pid_ == 0)
         plan.exec();
@@ -103,6 +121,14 @@ void Pty::send(const std::string &text) {
         poll(&pfd, 1, 10);
         pump(0);
     }
+}
+
+void Pty::resize(unsigned short rows, unsigned short cols) {
+    winsize size{};
+    size.ws_row = rows;
+    size.ws_col = cols;
+    if (master_ >= 0)
+        ioctl(master_, TIOCSWINSZ, &size);
 }
 
 bool Pty::expect(const std::string &text, int timeout_ms) {

@@ -3,9 +3,12 @@
 // here-document prompt under a terminal.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fcntl.h>
 #include <map>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "driver.h"
@@ -152,6 +155,61 @@ TEST(Redirection, ProgramsSeeOnlyTheirStandardDescriptors) {
     EXPECT_EQ(r.result.err, "");
     for (const char *name : {"a.txt", "b.txt", "c.txt"})
         EXPECT_EQ(dir.read(name), "0\n1\n2\n3\n") << name;
+}
+
+// A FIFO's other end comes while the shell waits in the open: the check's open is the one the
+// command uses, so the one writer (or reader) meets the command and nothing is lost.
+TEST(Redirection, FifoTargetIsOpenedOnce) {
+    struct Case {
+        const char *name;
+        const char *input;
+        bool shell_reads; // the test is the writer; otherwise the reader
+        const char *out;  // what the commands wrote
+        const char *got;  // what the test read from the FIFO
+    } const cases[] = {
+        {"input from a writer that comes later", "cat < ff\necho next\n", true, "hi\nnext\n", ""},
+        {"output to a reader that comes later", "echo out > ff\necho next\n", false, "next\n",
+         "out\n"},
+        {"appended output", "echo out >> ff\n", false, "", "out\n"},
+        {"the last of two input files", "cat < in.txt < ff\n", true, "hi\n", ""},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        dir.write("in.txt", "file\n");
+        const std::string fifo = dir.file("ff");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+        std::string got;
+        std::thread peer([&] {
+            // A moment later, so that the shell already waits in its open.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const int fd = open(fifo.c_str(), c.shell_reads ? O_WRONLY : O_RDONLY);
+            if (fd == -1)
+                return;
+            if (c.shell_reads) {
+                EXPECT_EQ(write(fd, "hi\n", 3), 3);
+            } else {
+                char buf[64];
+                for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+                    got.append(buf, static_cast<size_t>(n));
+            }
+            close(fd);
+        });
+        Options opts;
+        opts.cwd = dir.path();
+        opts.timeout_ms = 5000;
+        Result r = driver::run(c.input, opts);
+        // Frees the peer if the shell never opened its end.
+        const int both = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+        peer.join();
+        if (both != -1)
+            close(both);
+        EXPECT_FALSE(r.timed_out) << c.name;
+        EXPECT_EQ(driver::strip_echo(r.out, c.input, driver::prompt_of(dir.path())), c.out)
+            << c.name;
+        EXPECT_EQ(got, c.got) << c.name;
+        EXPECT_EQ(r.err, "") << c.name;
+        EXPECT_EQ(r.status, 0) << c.name;
+    }
 }
 
 TEST(HereDocument, ScriptPipedInRunsEveryLineOnce) {
@@ -305,23 +363,21 @@ TEST_F(HereDocumentInterrupt, LaterRedirectionReplacesTheAbandonedHereDocument) 
     EXPECT_EQ(sh.wait_exit(), 0);
 }
 
-// A file removed while a here-document of its segment is typed, after the checks passed:
-// its message, exit code 1, and the segment is left out although a later redirection of the
-// segment could be opened.
-TEST_F(HereDocumentInterrupt, FileGoneBeforeItIsOpenedLeavesTheSegmentOut) {
+// The check opens each input file once and the command reads that descriptor: a file removed
+// while a here-document of its segment is typed, after the checks passed, is still read.
+TEST_F(HereDocumentInterrupt, FileRemovedAfterItsCheckIsStillRead) {
     dir.write("victim", "victim\n");
-    dir.write("other", "other\n");
     Pty sh(opts);
     ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
-    sh.send("cat << EOF < victim < other\r");
-    ASSERT_TRUE(sh.expect("other\r\n> ")) << sh.transcript();
+    sh.send("cat << EOF < victim\r");
+    ASSERT_TRUE(sh.expect("victim\r\n> ")) << sh.transcript();
     ASSERT_EQ(unlink(dir.file("victim").c_str()), 0);
     sh.send("EOF\r");
     ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
-    EXPECT_EQ(sh.before(), "EOF\r\ntindrevel: victim: No such file or directory\r\n");
+    EXPECT_EQ(sh.before(), "EOF\r\nvictim\r\n");
     ASSERT_TRUE(sh.wait_raw());
     sh.send("\x04");
-    EXPECT_EQ(sh.wait_exit(), 1);
+    EXPECT_EQ(sh.wait_exit(), 0);
 }
 
 } // namespace

@@ -1,0 +1,152 @@
+// A session at a terminal, seen from outside: Ctrl-C while the shell waits to open a FIFO, a
+// program that stops itself, and a window resized while a program runs.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "driver.h"
+
+using driver::Options;
+using driver::Pty;
+using driver::TempDir;
+
+namespace {
+
+const std::string kCtrlA = "\x01";
+const std::string kCtrlC = "\x03";
+const std::string kCtrlD = "\x04";
+
+std::string proc_text(int pid, const std::string &what) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + what);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool eventually(const std::function<bool()> &done, int timeout_ms = 5000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+class Terminal : public ::testing::Test {
+protected:
+    TempDir dir;
+    Options opts;
+    std::string prompt;
+
+    void SetUp() override {
+        opts.cwd = dir.path();
+        prompt = driver::prompt_of(dir.path());
+    }
+    // Types a line and waits for the next prompt; what the terminal showed in between.
+    std::string line(Pty &sh, const std::string &text) {
+        EXPECT_TRUE(sh.wait_raw());
+        sh.send(text + "\r");
+        EXPECT_TRUE(sh.expect(prompt)) << sh.transcript();
+        return sh.before();
+    }
+};
+
+// The shell itself waits in the open, for the FIFO's other end; Ctrl-C ends that wait at
+// once, the open fails as any failed open of that kind does, and the command never runs.
+TEST_F(Terminal, CtrlCEndsTheWaitToOpenAFifo) {
+    const std::string fifo = dir.file("ff");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    struct Case {
+        const char *line;
+        const char *message;
+    } const cases[] = {
+        {"cat < ff", "tindrevel: ff: No such file or directory\r\n"},
+        {"echo x > ff", "tindrevel: ff: Permission denied\r\n"},
+        // Only the waiting segment is left out; the rest of the line runs.
+        {"echo x >> ff | echo after", "tindrevel: ff: Permission denied\r\nafter\r\n"},
+    };
+    Pty sh(opts);
+    ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
+    for (const Case &c : cases) {
+        ASSERT_TRUE(sh.wait_raw());
+        sh.send(std::string(c.line) + "\r");
+        ASSERT_TRUE(sh.expect(std::string(c.line) + "\r\n")) << sh.transcript();
+        ASSERT_TRUE(eventually([&] { return proc_text(sh.pid(), "wchan") == "wait_for_partner"; }))
+            << "the shell does not wait in the open: " << proc_text(sh.pid(), "wchan");
+        sh.send(kCtrlC);
+        ASSERT_TRUE(sh.expect(prompt, 1000)) << c.line << ": " << sh.transcript();
+        EXPECT_EQ(sh.before(), std::string("^C\r\n") + c.message) << c.line;
+        // Nothing holds either end of the FIFO any more: a writer finds no reader, and a
+        // reader finds no writer (end of file at once, not "no data yet").
+        errno = 0;
+        EXPECT_EQ(open(fifo.c_str(), O_WRONLY | O_NONBLOCK), -1) << c.line;
+        EXPECT_EQ(errno, ENXIO) << c.line;
+        const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_NE(reader, -1);
+        char byte;
+        EXPECT_EQ(read(reader, &byte, 1), 0) << c.line;
+        close(reader);
+    }
+    EXPECT_EQ(line(sh, "echo ok"), "echo ok\r\nok\r\n");
+    sh.send(kCtrlD);
+    EXPECT_EQ(sh.wait_exit(), 1); // the failed redirections' exit code
+}
+
+// A program stopped by SIGSTOP is continued without a word, alone and in a pipeline behind a
+// program that never ends by itself; the exit code stays the last program's.
+TEST_F(Terminal, ProgramThatStopsItselfIsContinued) {
+    dir.write("stopper", "#!/bin/sh\nkill -STOP $$\necho resumed\nexit 3\n", 0755);
+    Pty sh(opts);
+    ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
+    EXPECT_EQ(line(sh, "./stopper"), "./stopper\r\nresumed\r\n");
+    EXPECT_EQ(line(sh, "yes | ./stopper"), "yes | ./stopper\r\nresumed\r\n");
+    EXPECT_EQ(line(sh, "./stopper | cat"), "./stopper | cat\r\nresumed\r\n");
+    sh.send(kCtrlD);
+    EXPECT_EQ(sh.wait_exit(), 0); // cat's status
+}
+
+// The drawing of a line longer than the window, after Ctrl-A and a key: a session resized
+// while a program ran must draw exactly as one started at the new size.
+TEST_F(Terminal, ResizeWhileAProgramRunsIsFollowed) {
+    opts.env = {"TERM=xterm-256color"};
+    const std::string text = "echo " + std::string(120, 'w');
+    auto edit = [&](Pty &sh) {
+        EXPECT_TRUE(sh.wait_raw());
+        sh.send(text);
+        // Until Readline has drawn it all: the terminal stays quiet for a while.
+        while (!sh.drain(100).empty()) {
+        }
+        sh.send(kCtrlA + "X\r");
+        EXPECT_TRUE(sh.expect(prompt)) << sh.transcript();
+        return sh.before();
+    };
+
+    Options narrow = opts;
+    narrow.cols = 40;
+    Pty fresh(narrow);
+    ASSERT_TRUE(fresh.expect(prompt)) << fresh.transcript();
+    const std::string want = edit(fresh);
+
+    Pty sh(opts);
+    ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
+    ASSERT_TRUE(sh.wait_raw());
+    sh.send("sleep 1\r");
+    ASSERT_TRUE(eventually([&] {
+        return !proc_text(sh.pid(), "task/" + std::to_string(sh.pid()) + "/children").empty();
+    })) << "sleep never started";
+    sh.resize(24, 40);
+    ASSERT_TRUE(sh.expect(prompt, 5000)) << sh.transcript();
+    EXPECT_EQ(edit(sh), want);
+    EXPECT_NE(want.find("Xecho: command not found"), std::string::npos) << want;
+}
+
+} // namespace
