@@ -166,9 +166,21 @@ static void ko_wait_children(t_data *data) {
     }
 }
 
+// A rejected line runs nothing, but the bodies of its here-documents, found as the parser
+// would find them, are still taken off the input: they are text, not commands.
+static void ko_skip_rejected(char *line) {
+    char *line_clean = ko_formater(line);
+    if (line_clean == NULL)
+        return;
+    ko_skip_heredocs(line_clean);
+    free(line_clean);
+}
+
 static int ko_tindrevel(t_data *data, char *line) {
-    if (ko_syntax_verif(data, line) != 0)
+    if (ko_syntax_verif(data, line) != 0) {
+        ko_skip_rejected(line);
         return 0;
+    }
     char *line_clean = ko_formater(line);
     if (line_clean == NULL)
         return 0;

@@ -88,6 +88,7 @@ static t_cmd *ko_cmd_build(t_data *data, char *cmd_str) {
     t_cmd *cmd = static_cast<t_cmd *>(ko_calloc(1, sizeof(t_cmd)));
     if (cmd == NULL) {
         ko_eprintf("tindrevel: malloc failed\n");
+        ko_skip_heredocs(cmd_str);
         return NULL;
     }
     if (ko_redirection_parse(data, cmd_str, cmd) != 0) {

@@ -6,16 +6,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include "env/env.h"
 #include "redirection/redirection.h"
 #include "redirection/text_store.h"
+#include "redirection/words.h"
 #include "support/extra/extra.h"
 #include "support/lines/lines.h"
 #include "support/printf/printf.h"
 #include "support/strings/strings.h"
+#include "utils/utils.h"
 
 namespace {
 
@@ -44,48 +47,90 @@ volatile sig_atomic_t *ko_get_heredoc(void) {
     return &g_heredoc_fd;
 }
 
-// Reads lines after the prompt "> " up to the line equal to stop (compared as typed) or the
-// end of input; each line is stored expanded. Returns the descriptor to read the text from, or
-// -2 when it cannot be kept whole or when Ctrl-C (which empties the slot) abandons the text.
-int ko_heredoc(t_data *data, char *stop) {
+namespace {
+
+// The next line of a here-document after its prompt "> ", without its newline; NULL at end of
+// input, or once Ctrl-C has closed the descriptor read.
+char *ko_body_line(int from) {
+    ko_printf("> ");
+    if (from == -1)
+        return NULL;
+    ko_stash_fill(from);
+    char *line = ko_fetch_line(from);
+    if (line != NULL) {
+        const size_t len = ko_strlen(line);
+        if (len > 0 && line[len - 1] == '\n')
+            line[len - 1] = '\0';
+    }
+    return line;
+}
+
+// Reads one body up to the line equal to stop (compared as typed) or the end of input. Each
+// line goes into sink, expanded, when there is one, and is dropped otherwise: a body is read
+// off the input whatever becomes of it, so that it never runs as commands. False when Ctrl-C
+// abandoned it.
+bool ko_read_body(t_data *data, const char *stop, redirection::TextStore *sink) {
     // Reading through a duplicate lets the handler close it without closing standard input.
-    g_heredoc_fd = fcntl(0, F_DUPFD_CLOEXEC, 0);
-    if (g_heredoc_fd == -1)
-        return -2;
-    redirection::TextStore sink;
+    // With no descriptor left for one, the body is still read, from standard input itself,
+    // and Ctrl-C cannot abandon it.
+    const int dup = fcntl(0, F_DUPFD_CLOEXEC, 0);
+    g_heredoc_fd = dup;
     bool interrupted = false;
     for (;;) {
-        ko_printf("> ");
-        const int from = g_heredoc_fd;
-        if (from != -1)
-            ko_stash_fill(from);
-        char *line = from == -1 ? NULL : ko_fetch_line(from);
-        if (g_heredoc_fd == -1) {
+        char *line = ko_body_line(dup == -1 ? 0 : static_cast<int>(g_heredoc_fd));
+        if (dup != -1 && g_heredoc_fd == -1) {
             free(line);
             interrupted = true;
             break;
         }
         if (line == NULL)
             break;
-        const size_t len = ko_strlen(line);
-        if (len > 0 && line[len - 1] == '\n')
-            line[len - 1] = '\0';
-        if (ko_strcmp(line, stop) == 0) {
+        if (ko_strcmp(line, const_cast<char *>(stop)) == 0) {
             free(line);
             break;
         }
-        char *text = ko_env_filler(data, line);
+        char *text = sink != NULL ? ko_env_filler(data, line) : NULL;
         free(line);
         // A line that cannot be expanded has had its message and is left out.
         if (text != NULL) {
-            sink.put(text, ko_strlen(text));
-            sink.put("\n", 1);
+            sink->put(text, ko_strlen(text));
+            sink->put("\n", 1);
             free(text);
         }
     }
     ko_release_slot();
-    if (interrupted)
+    return !interrupted;
+}
+
+// A word made only of pipe signs, spaces and angle brackets is an operator, not a delimiter.
+bool ko_operator_only(const char *word) {
+    return std::string_view(word).find_first_not_of("| <>") == std::string_view::npos;
+}
+
+} // namespace
+
+// The descriptor to read the text from, or -2 when Ctrl-C abandoned it or when it could not
+// be kept whole (that has been reported, and the exit code is 1).
+int ko_heredoc(t_data *data, char *stop) {
+    redirection::TextStore sink;
+    if (!ko_read_body(data, stop, &sink))
         return -2;
     const int text = sink.finish();
-    return text == -1 ? -2 : text;
+    if (text != -1)
+        return text;
+    data->exit_code = 1;
+    return -2;
+}
+
+void ko_skip_heredocs(const char *line) {
+    redirection::Words words = redirection::ko_words(line);
+    if (!words) {
+        ko_eprintf("tindrevel: malloc failed\n");
+        return;
+    }
+    for (size_t i = 0; words[i] != NULL && words[i + 1] != NULL; ++i) {
+        if (!redirection::ko_is(words[i], "<<") || ko_operator_only(words[i + 1]))
+            continue;
+        ko_read_body(NULL, ko_quote_remover(words[++i]), NULL);
+    }
 }

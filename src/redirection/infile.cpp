@@ -124,8 +124,10 @@ static int ko_remove_infile(char *line) {
 
 int ko_infile(t_data *data, char *line) {
     int file = -1;
-    if (ko_infile_is_valid(data, line, &file) != 1)
+    if (ko_infile_is_valid(data, line, &file) != 1) {
+        ko_skip_heredocs(line);
         return -2;
+    }
     const int fd = ko_get_infile(data, line, file);
     if (fd == -2)
         return -2;
