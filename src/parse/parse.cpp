@@ -33,16 +33,14 @@ bool ko_is_builtin(const char *name) {
 // Input redirections first, then output ones: a segment's output files are only created once
 // its input redirections have succeeded.
 static int ko_redirection_parse(t_data *data, char *cmd_str, t_cmd *cmd) {
-    const int in = ko_infile(data, cmd_str);
-    if (in == -2)
+    const int in_fd = ko_infile(data, cmd_str);
+    if (in_fd == -2)
         return 1;
+    UniqueFd in(in_fd);
     const int out = ko_outfile(data, cmd_str);
-    if (out == -2) {
-        if (in > 2)
-            close(in);
+    if (out == -2)
         return 1;
-    }
-    cmd->fd_in[0] = in;
+    cmd->fd_in[0] = in.release();
     cmd->fd_in[1] = -1;
     cmd->fd_out[0] = out;
     cmd->fd_out[1] = -1;
