@@ -17,6 +17,10 @@ constexpr int ko_quote_after(int state, char c) {
         return state == 1 ? 0 : 1;
     return state;
 }
+// From pos on, the first position that holds the end of the text or a character that can
+// change the quote state (or, outside quotes, the character c): every character before it
+// leaves the state as it is, so a scan may jump there at once.
+size_t ko_quote_skip(const char *s, size_t pos, int state, char c);
 char **ko_split_quoted(const char *s, char c);
 size_t ko_seglen_quoted(const char *str, char c);
 char *ko_quote_remover(char *str);
