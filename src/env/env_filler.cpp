@@ -139,7 +139,7 @@ char *ko_env_filler(t_data *data, const char *str) {
         size_t start = i;
         state = ko_quote_after(state, str[i++]);
         for (;;) {
-            i += strcspn(str + i, "'\"$");
+            i += ko_cspan<'\'', '"', '$'>(str + i);
             if (str[i] != '\'' && str[i] != '"')
                 break;
             state = ko_quote_after(state, str[i++]);

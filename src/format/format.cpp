@@ -51,7 +51,7 @@ char *ko_formater(char *str) {
         // A stretch that neither changes the quote state nor holds a space or operator
         // outside quotes is copied as it stands.
         const size_t plain = out.state != 0 ? ko_quote_skip(str, i, out.state, '\0') - i
-                                            : strcspn(str + i, " <>|'\"");
+                                            : ko_cspan<' ', '<', '>', '|', '\'', '"'>(str + i);
         if (plain > 0) {
             memcpy(buf + out.len, str + i, plain);
             out.len += plain;

@@ -35,9 +35,9 @@ struct LineCursor {
         if (!at_end())
             advance();
     }
-    // Outside quotes, moves to the next character of `stops`, a quote or the end.
-    void skip_to(const char *stops) {
-        pos += strcspn(s + pos, stops);
+    // Outside quotes, moves to the next of the characters Stops or the end.
+    template <char... Stops> void skip_to() {
+        pos += ko_cspan<Stops...>(s + pos);
     }
 };
 
@@ -72,7 +72,7 @@ static int ko_pipe_is_alone(const char *str) {
         if (cur.at() != '|' && cur.at() != '\'' && cur.at() != '"') {
             // Nothing up to the next pipe sign or quote can change the verdict.
             command_seen = true;
-            cur.skip_to("|'\"");
+            cur.skip_to<'|', '\'', '"'>();
             continue;
         }
         if (cur.at() != '|')
@@ -108,7 +108,7 @@ static int ko_special_char_dub(const char *str) {
         } else if (c == '\'' || c == '"') {
             cur.advance();
         } else {
-            cur.skip_to("|<>'\"");
+            cur.skip_to<'|', '<', '>', '\'', '"'>();
         }
     }
     return 0;
