@@ -33,6 +33,8 @@ void ko_input_remember(const char *line) {
 int ko_editor_getc(FILE *stream) {
     const int fd = fileno(stream);
     for (;;) {
+        // A signal that came while Readline was busy elsewhere is acted on before waiting.
+        rl_check_signals();
         if (g_watch != NULL && *g_watch == -1) {
             rl_replace_line("", 0);
             return '\n';

@@ -28,7 +28,8 @@ t_input_kind ko_kind_of(int fd) {
 // Everything of iov on standard output, repeated after a short or interrupted write.
 void ko_write_all(struct iovec *iov, int count) {
     while (count > 0) {
-        const ssize_t done = writev(1, iov, count);
+        const ssize_t done =
+            count == 1 ? write(1, iov->iov_base, iov->iov_len) : writev(1, iov, count);
         if (done < 0 && errno == EINTR)
             continue;
         if (done <= 0)
