@@ -95,7 +95,6 @@ void ko_input_close(t_input *in) {
         close(in->peek[1]);
     }
     free(in->block);
-    free(in->scratch);
     free(in->pasted);
     if (g_current == in)
         g_current = NULL;
@@ -133,7 +132,11 @@ char *ko_input_line(t_input *in, const char *prompt, t_line_use use,
 }
 
 void ko_input_share(t_input *in) {
-    if (in == NULL || in->kind != t_input_kind::file || in->pos == in->end)
+    if (in == NULL)
+        return;
+    if (in->kind == t_input_kind::pipe)
+        ko_pipe_used(in);
+    if (in->kind != t_input_kind::file || in->pos == in->end)
         return;
     lseek(in->fd, -static_cast<off_t>(in->end - in->pos), SEEK_CUR);
     in->pos = 0;

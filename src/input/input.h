@@ -22,12 +22,10 @@ struct s_input {
     t_input_kind kind; // decided when the source is opened
     int fd;            // the descriptor read; never closed by the source
     bool echo;         // prompts and the lines read are written on standard output
-    char *block;       // file: the block read ahead; unused bytes are block[pos, end)
-    size_t pos;        // file: first byte not handed out yet
-    size_t end;        // file: end of the bytes read
+    char *block;       // file, pipe: the bytes read or copied ahead, NULL until needed
+    size_t pos;        // file, pipe: first byte of the block not handed out yet
+    size_t end;        // file, pipe: end of the bytes in the block
     int peek[2];       // pipe: private pipe that tee copies into, -1 until first needed
-    char *scratch;     // pipe: where a copy is read back, NULL until first needed
-    size_t peek_size;  // pipe: bytes asked of the next tee
     char *pasted;      // editor: lines of a pasted block still to hand out, or NULL
     size_t pasted_at;  // editor: where the next of those lines starts
 };
@@ -66,6 +64,8 @@ int ko_input_editing(void);
 
 // Pieces shared by the files of the input room.
 char *ko_script_line(t_input *in, const volatile sig_atomic_t *watch);
+// Consumes from a pipe the bytes of the block already handed out; the block is emptied.
+bool ko_pipe_used(t_input *in);
 char *ko_editor_line(t_input *in, const char *prompt, t_line_use use,
                      const volatile sig_atomic_t *watch);
 void ko_editor_setup(void);

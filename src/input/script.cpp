@@ -1,8 +1,8 @@
 // The shell's own line reader for input that is not a terminal. Lines are taken byte for
-// byte up to a newline, and never more is taken from the descriptor than a program started
-// later could miss: a seekable input is read in blocks and handed back with lseek
-// (ko_input_share), a pipe is looked at through tee(2) and only the line is consumed, and
-// anything else is read one byte at a time.
+// byte up to a newline, and a program started later never misses input the shell has not
+// used: a seekable input is read in blocks and handed back with lseek, a pipe is looked at
+// through tee(2) and only the bytes used are consumed (both in ko_input_share), and anything
+// else is read one byte at a time.
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -15,8 +15,7 @@
 
 namespace {
 
-constexpr size_t kBlock = 65536;    // a block read, and the most a tee can copy at once
-constexpr size_t kFirstPeek = 1024; // a tee's size at the start of a line, doubled after
+constexpr size_t kBlock = 65536; // a block read, and the most a tee can copy at once
 
 // The line being gathered. Once memory ran out (lost), its bytes are only counted off.
 struct t_line {
@@ -116,11 +115,18 @@ bool ko_read_exactly(int fd, char *buf, size_t n) {
 // What one step of gathering found.
 enum class t_step { more, newline, end, stopped };
 
+// The unused bytes of the block up to a newline go to the line.
+t_step ko_scan_block(t_input *in, t_line &line) {
+    const char *from = in->block + in->pos;
+    const size_t avail = in->end - in->pos;
+    const char *nl = static_cast<const char *>(memchr(from, '\n', avail));
+    const size_t take = nl == NULL ? avail : static_cast<size_t>(nl - from);
+    ko_put(line, from, take);
+    in->pos += take + (nl != NULL);
+    return nl != NULL ? t_step::newline : t_step::more;
+}
+
 t_step ko_from_block(t_input *in, t_line &line, const volatile sig_atomic_t *watch) {
-    if (in->block == NULL && (in->block = static_cast<char *>(malloc(kBlock))) == NULL) {
-        ko_eprintf("tindrevel: malloc failed\n");
-        return t_step::end;
-    }
     if (in->pos == in->end) {
         const ssize_t got =
             ko_again(in, watch, [&](int fd) { return read(fd, in->block, kBlock); });
@@ -131,26 +137,11 @@ t_step ko_from_block(t_input *in, t_line &line, const volatile sig_atomic_t *wat
         in->pos = 0;
         in->end = static_cast<size_t>(got);
     }
-    const char *from = in->block + in->pos;
-    const size_t avail = in->end - in->pos;
-    const char *nl = static_cast<const char *>(memchr(from, '\n', avail));
-    const size_t take = nl == NULL ? avail : static_cast<size_t>(nl - from);
-    ko_put(line, from, take);
-    in->pos += take + (nl != NULL);
-    return nl != NULL ? t_step::newline : t_step::more;
+    return ko_scan_block(in, line);
 }
 
 bool ko_open_peek(t_input *in) {
-    if (in->peek[0] != -1)
-        return true;
-    in->scratch = static_cast<char *>(malloc(kBlock));
-    if (in->scratch == NULL || pipe2(in->peek, O_CLOEXEC) != 0) {
-        free(in->scratch);
-        in->scratch = NULL;
-        in->peek[0] = -1;
-        return false;
-    }
-    return true;
+    return in->peek[0] != -1 || pipe2(in->peek, O_CLOEXEC) == 0;
 }
 
 t_step ko_from_byte(t_input *in, t_line &line, const volatile sig_atomic_t *watch) {
@@ -166,49 +157,50 @@ t_step ko_from_byte(t_input *in, t_line &line, const volatile sig_atomic_t *watc
     return t_step::more;
 }
 
-// Copies what waits in the pipe (without consuming it), finds the newline in the copy and
-// consumes the input up to it, or all of the copy when it holds none.
+// Hands out lines from a copy of what waits in the pipe, taken with tee(2), which leaves
+// the pipe as it was; the bytes used are consumed from the pipe before the next copy is
+// taken, and before a program starts (ko_input_share).
 t_step ko_from_pipe(t_input *in, t_line &line, const volatile sig_atomic_t *watch) {
-    if (!ko_open_peek(in)) {
-        in->kind = t_input_kind::bytes;
-        return t_step::more;
+    if (in->pos == in->end) {
+        if (!ko_pipe_used(in))
+            return t_step::end;
+        if (!ko_open_peek(in)) {
+            in->kind = t_input_kind::bytes;
+            return t_step::more;
+        }
+        const ssize_t got =
+            ko_again(in, watch, [&](int fd) { return tee(fd, in->peek[1], kBlock, 0); });
+        if (got == kStopped)
+            return t_step::stopped;
+        if (got < 0 && errno == EINVAL) { // no pipe after all: read it a byte at a time
+            in->kind = t_input_kind::bytes;
+            return t_step::more;
+        }
+        if (got <= 0 || !ko_read_exactly(in->peek[0], in->block, static_cast<size_t>(got)))
+            return t_step::end;
+        in->end = static_cast<size_t>(got);
     }
-    const ssize_t got =
-        ko_again(in, watch, [&](int fd) { return tee(fd, in->peek[1], in->peek_size, 0); });
-    if (got == kStopped)
-        return t_step::stopped;
-    if (got < 0 && errno == EINVAL) { // no pipe after all: read it a byte at a time
-        in->kind = t_input_kind::bytes;
-        return t_step::more;
-    }
-    if (got <= 0)
-        return t_step::end;
-    const size_t n = static_cast<size_t>(got);
-    if (!ko_read_exactly(in->peek[0], in->scratch, n))
-        return t_step::end;
-    const char *nl = static_cast<const char *>(memchr(in->scratch, '\n', n));
-    const size_t take = nl == NULL ? n : static_cast<size_t>(nl - in->scratch) + 1;
-    // Consumed straight into the line when it has room; a lost line goes to the scratch.
-    char *into = ko_room(line, take) ? line.data + line.len : in->scratch;
-    if (!ko_read_exactly(in->fd, into, take))
-        return t_step::end;
-    if (into != in->scratch)
-        line.len += ko_drop_nul(into, take - (nl != NULL));
-    if (nl != NULL)
-        return t_step::newline;
-    if (in->peek_size < kBlock)
-        in->peek_size *= 2;
-    return t_step::more;
+    return ko_scan_block(in, line);
 }
 
 } // namespace
 
+bool ko_pipe_used(t_input *in) {
+    const bool done = in->pos == 0 || ko_read_exactly(in->fd, in->block, in->pos);
+    in->pos = 0;
+    in->end = 0;
+    return done;
+}
+
 char *ko_script_line(t_input *in, const volatile sig_atomic_t *watch) {
+    if (in->block == NULL && (in->block = static_cast<char *>(malloc(kBlock))) == NULL) {
+        ko_eprintf("tindrevel: malloc failed\n");
+        return NULL;
+    }
     for (;;) {
         t_line line = {NULL, 0, 0, false};
         bool any = false;
         t_step step = t_step::more;
-        in->peek_size = kFirstPeek;
         while (step == t_step::more) {
             if (in->kind == t_input_kind::file)
                 step = ko_from_block(in, line, watch);
