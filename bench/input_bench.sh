@@ -37,33 +37,55 @@ done
 { printf 'export A='; word 10000000; echo; } >line10m.sh
 
 declare -A med # med[name] = median seconds
-# time NAME CMD: the median of hyperfine runs, through dash (whose start-up is subtracted)
-# so that the command can redirect or pipe its input.
+# time_of NAME CMD [NAME CMD]...: the medians of hyperfine runs, through dash (whose
+# start-up is subtracted) so that a command can redirect or pipe its input. The commands
+# compared in one row run in one call, in rounds that rotate their order, so that a slow
+# spell of the machine falls on each of them alike; a figure is the median of the rounds.
 time_of() {
-    local name=$1 cmd=$2
-    hyperfine -S dash -i --style none --warmup 1 --runs "${runs:-7}" \
-        --export-csv "$work/t.csv" "$cmd" >/dev/null 2>&1 || return 0
-    med[$name]=$(awk -F, 'NR == 2 { print $4 }' "$work/t.csv")
+    local names=() cmds=() round i j args=()
+    while [ $# -ge 2 ]; do
+        names+=("$1")
+        cmds+=("$2")
+        shift 2
+    done
+    local count=${#names[@]}
+    declare -A all=()
+    for ((round = 0; round < 3; round++)); do
+        args=()
+        for ((j = 0; j < count; j++)); do
+            i=$(((j + round) % count))
+            args+=(-n "${names[$i]}" "${cmds[$i]}")
+        done
+        hyperfine -S dash -i --style none --warmup 1 --runs "${runs:-5}" \
+            --export-csv "$work/t.csv" "${args[@]}" >/dev/null 2>&1 || continue
+        while IFS=, read -r name _ _ median _; do
+            [ "$name" = command ] || all[$name]="${all[$name]:-} $median"
+        done <"$work/t.csv"
+    done
+    for name in "${names[@]}"; do
+        # shellcheck disable=SC2086 # the list of medians is split on purpose
+        med[$name]=$(printf '%s\n' ${all[$name]:-} | sort -g | awk '{ a[NR] = $1 }
+            END { if (NR) print a[int((NR + 1) / 2)] }')
+    done
 }
 both() { # NAME SCRIPT: tindrevel and dash, from the file and through a pipe
-    time_of "$1.file.t" "$tind < $2 > /dev/null"
-    time_of "$1.pipe.t" "cat $2 | $tind > /dev/null"
-    time_of "$1.file.d" "$dash < $2 > /dev/null"
-    time_of "$1.pipe.d" "cat $2 | $dash > /dev/null"
+    time_of "$1.file.t" "$tind < $2 > /dev/null" "$1.pipe.t" "cat $2 | $tind > /dev/null" \
+        "$1.file.d" "$dash < $2 > /dev/null" "$1.pipe.d" "cat $2 | $dash > /dev/null"
 }
-runs=5 both echo echo.sh
-runs=5 both export export.sh
-runs=5 both true true.sh
+runs=3 both echo echo.sh
+runs=3 both export export.sh
+runs=3 both true true.sh
 both echo1m echo1000000.sh
 both echo4m echo4000000.sh
 both export1m export1000000.sh
 both export4m export4000000.sh
-runs=5 both words words.sh
-time_of empty.t "$tind < /dev/null"
-time_of empty.d "$dash < /dev/null"
+runs=3 both words words.sh
+time_of empty.t "$tind < /dev/null" empty.d "$dash < /dev/null"
 if [ -n "$base" ] && [ -x "$base" ]; then
-    runs=5 time_of true.file.base "$base < true.sh > /dev/null"
-    runs=5 time_of echo.file.base "$base < echo.sh > /dev/null"
+    runs=3 time_of true.file.now "$tind < true.sh > /dev/null" \
+        true.file.base "$base < true.sh > /dev/null"
+    runs=3 time_of echo.file.now "$tind < echo.sh > /dev/null" \
+        echo.file.base "$base < echo.sh > /dev/null"
 fi
 
 rss_line=
@@ -119,10 +141,10 @@ for w in echo export; do
         "$(mark "$t4 <= 4.5 * $t1" "$t1" "$t4")"
 done
 if [ -n "$(m true.file.base)" ]; then
-    t=$(m true.file.t) b=$(m true.file.base)
+    t=$(m true.file.now) b=$(m true.file.base)
     row "  /bin/true x2000 vs baseline" "$(fmt_t "$t")" "" "" "" "baseline $(fmt_t "$b")" \
         "<= 1.05x baseline" "$(mark "$t <= 1.05 * $b" "$t" "$b")"
-    t=$(m echo.file.t) b=$(m echo.file.base)
+    t=$(m echo.file.now) b=$(m echo.file.base)
     row "  echo x10^5 vs baseline" "$(fmt_t "$t")" "" "" "" "t/base $(ratio "$t" "$b")" \
         "(none)" "-"
 fi
