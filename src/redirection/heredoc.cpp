@@ -1,21 +1,17 @@
 // Here-documents: the descriptor slot shared with the SIGINT handler (ko_get_heredoc) and the
 // reader of one here-document (ko_heredoc). The text is kept whole (TextStore) before the
 // command starts, and nothing touches the disk.
-#include <array>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <string_view>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include "env/env.h"
+#include "input/input.h"
 #include "redirection/redirection.h"
 #include "redirection/text_store.h"
 #include "redirection/words.h"
 #include "support/extra/extra.h"
-#include "support/lines/lines.h"
 #include "support/printf/printf.h"
 #include "support/strings/strings.h"
 #include "utils/utils.h"
@@ -49,35 +45,22 @@ volatile sig_atomic_t *ko_get_heredoc(void) {
 
 namespace {
 
-// The next line of a here-document after its prompt "> ", without its newline; NULL at end of
-// input, or once Ctrl-C has closed the descriptor read.
-char *ko_body_line(int from) {
-    ko_printf("> ");
-    if (from == -1)
-        return NULL;
-    ko_stash_fill(from);
-    char *line = ko_fetch_line(from);
-    if (line != NULL) {
-        const size_t len = ko_strlen(line);
-        if (len > 0 && line[len - 1] == '\n')
-            line[len - 1] = '\0';
-    }
-    return line;
-}
-
 // Reads one body up to the line equal to stop (compared as typed) or the end of input. Each
 // line goes into sink, expanded, when there is one, and is dropped otherwise: a body is read
 // off the input whatever becomes of it, so that it never runs as commands. False when Ctrl-C
 // abandoned it.
 bool ko_read_body(t_data *data, const char *stop, redirection::TextStore *sink) {
-    // Reading through a duplicate lets the handler close it without closing standard input.
-    // With no descriptor left for one, the body is still read, from standard input itself,
-    // and Ctrl-C cannot abandon it.
-    const int dup = fcntl(0, F_DUPFD_CLOEXEC, 0);
+    // The handler closes this duplicate and empties the slot to abandon the text; the line
+    // source watches the slot, and the shell's own standard input stays open. With no
+    // descriptor left for a duplicate, the body is still read, from the input itself, and
+    // Ctrl-C cannot abandon it.
+    t_input *in = ko_input_current();
+    const int dup = ko_input_dup(in);
     g_heredoc_fd = dup;
+    const volatile sig_atomic_t *watch = dup == -1 ? NULL : &g_heredoc_fd;
     bool interrupted = false;
     for (;;) {
-        char *line = ko_body_line(dup == -1 ? 0 : static_cast<int>(g_heredoc_fd));
+        char *line = ko_input_line(in, "> ", t_line_use::heredoc, watch);
         if (dup != -1 && g_heredoc_fd == -1) {
             free(line);
             interrupted = true;

@@ -35,12 +35,13 @@ const Script kScripts[] = {
     {"syntax_errors", "echo \"open\n| ls\nls >>> f\n   \n"},
     {"failed_steps", "./sub\n.\ncat < missing << EOF\nbody\nEOF\ncat << EOF |\nbody\nEOF\n"
                      "nosuch | cat\n$NOPE x\necho after\n"},
-    // No descriptor for a second pipe, a memory file or a keeper: the built-in's output waits
-    // in the shell's memory, and a here-document after a file cannot be handed over.
+    // With the two descriptors of the piped input's peek pipe, no descriptor is left for a
+    // second pipe, a memory file or a keeper: the built-in's output waits in the shell's
+    // memory, and a here-document after a file cannot be handed over.
     {"descriptor_limit",
      "export V=" + std::string(70000, 'v') +
          "\nexport | wc -l\necho a | cat | cat\ncat < in.txt << E\nx\nE\necho after\n",
-     5},
+     7},
 };
 
 // The shell's program and words, under the script's descriptor limit if it has one.

@@ -35,12 +35,20 @@ bool have_prlimit() {
     return access("/usr/bin/prlimit", X_OK) == 0;
 }
 
-// The shell started with at most `files` open descriptors (0, 1 and 2 among them).
-Options with_files(int files) {
+// The shell started with at most `files` open descriptors (0, 1 and 2 among them), reading
+// its input from a file, which needs no descriptor of its own.
+Ran run_limited(const TempDir &dir, const std::string &input, int files) {
+    dir.write("script", input);
     Options o;
-    o.binary = "/usr/bin/prlimit";
-    o.args = {"--nofile=" + std::to_string(files), driver::shell_path()};
-    return o;
+    o.cwd = dir.path();
+    o.binary = "/bin/sh";
+    o.args = {"-c", "exec /usr/bin/prlimit --nofile=\"$1\" \"$2\" < script", "sh",
+              std::to_string(files), driver::shell_path()};
+    Ran r;
+    r.result = driver::run("", o);
+    r.out = driver::strip_echo(r.result.out, input, dir.path() + "$ ");
+    EXPECT_FALSE(r.result.timed_out) << input.substr(0, 80);
+    return r;
 }
 
 // What every case ends with: the next line runs, and $? (caught up by that line) is 1.
@@ -73,7 +81,7 @@ TEST(DescriptorLimit, PipesAndHereDocumentsFailAndTheShellGoesOn) {
         SCOPED_TRACE(std::to_string(c.files) + " files: " + c.line);
         TempDir dir;
         dir.write("in.txt", "alpha\n");
-        Ran r = run_in(dir, c.line + "\n" + kAfter, with_files(c.files));
+        Ran r = run_limited(dir, c.line + "\n" + kAfter, c.files);
         EXPECT_EQ(r.out, c.out + "still-here\n" + c.last + "\n");
         EXPECT_EQ(r.result.err, c.err);
         EXPECT_FALSE(dir.exists("pwned"));
@@ -87,8 +95,8 @@ TEST(DescriptorLimit, BuiltinOutputLargerThanThePipeArrivesWhole) {
         GTEST_SKIP() << "no /usr/bin/prlimit (package util-linux)";
     TempDir dir;
     const std::string input = "export V=" + std::string(70000, 'v') + "\nexport | wc -c\n" + kAfter;
-    Ran plain = run_in(dir, input);
-    Ran limited = run_in(dir, input, with_files(5));
+    Ran plain = run_limited(dir, input, 1024);
+    Ran limited = run_limited(dir, input, 5);
     EXPECT_EQ(limited.out, plain.out);
     EXPECT_EQ(limited.result.err, "");
     EXPECT_GT(std::stoul(plain.out), 70000u);
