@@ -34,6 +34,8 @@ void ko_setup_readline(void) {
 
 } // namespace
 
+// Only what is safe in a handler: a close, a write, flags. At the prompt, the line is reset
+// and redrawn afterwards from Readline's signal hook.
 void ko_ctrlc(int num) {
     (void)num;
     volatile sig_atomic_t *heredoc = ko_get_heredoc();
@@ -42,14 +44,11 @@ void ko_ctrlc(int num) {
         *heredoc = -1;
         return;
     }
-    if (!ko_input_editing()) {
-        ko_putchar_fd('\n', 1);
+    if (ko_input_editing()) {
+        ko_input_interrupt();
         return;
     }
-    rl_replace_line("", 0);
-    rl_on_new_line();
     ko_putchar_fd('\n', 1);
-    rl_redisplay();
 }
 
 void ko_quit(int num) {
@@ -209,10 +208,12 @@ int main(int ac, char **av, char **env) {
     // Inherited as ignored, SIGCHLD would have the kernel reap the children at once, and
     // every wait would fail with the status lost (the programs would inherit it too).
     action.sa_handler = SIG_DFL;
+    action.sa_flags = 0;
     sigaction(SIGCHLD, &action, NULL);
     // The file-size limit is for the files the user names: a write past it fails and is
     // reported instead of ending the shell. Programs get the default back.
     action.sa_handler = SIG_IGN;
+    action.sa_flags = 0;
     sigaction(SIGXFSZ, &action, NULL);
     data.exit_code = 0;
     data.exit_code_str = NULL;

@@ -88,6 +88,7 @@ bool ko_reserve_writer(void) {
 void ko_default_signals(void) {
     struct sigaction action = {};
     action.sa_handler = SIG_DFL;
+    action.sa_flags = 0;
     sigemptyset(&action.sa_mask);
     for (int sig : {SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ})
         sigaction(sig, &action, NULL);

@@ -83,6 +83,7 @@ bool ko_start_writer(int pipe_w, const char *s, size_t n) {
     if (pid == 0) {
         struct sigaction action = {};
         action.sa_handler = SIG_DFL;
+        action.sa_flags = 0;
         sigemptyset(&action.sa_mask);
         for (int sig : {SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ})
             sigaction(sig, &action, NULL);
