@@ -117,12 +117,18 @@ TEST(ProcessLimit, FailedForksAreReported) {
         int failures; // fork messages
     };
     const Case cases[] = {
-        {1, "false", "", 1},     {1, "/bin/echo a | cat", "", 2}, {2, "/bin/echo a | cat", "", 1},
-        {2, "yes | cat", "", 1}, {2, "yes | cat | cat", "", 2},   {2, "/bin/echo a", "a\n", 0},
+        {1, "false", "", 1},
+        {1, "/bin/echo a | cat", "", 2},
+        {2, "/bin/echo a | cat", "", 1},
+        {2, "yes | cat", "", 1},
+        {2, "yes | cat | cat", "", 2},
+        {2, "/bin/echo a", "a\n", 0},
+        // More built-in output than the pipe holds needs a writer child: its loss is said.
+        {1, "export V=" + std::string(70000, 'v') + "\nexport | cat", "", 2},
     };
     const std::string no_fork = "tindrevel: fork: Resource temporarily unavailable\n";
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::to_string(c.processes) + " processes: " + c.line);
+        SCOPED_TRACE(std::to_string(c.processes) + " processes: " + c.line.substr(0, 40));
         TempDir dir;
         ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
         Options o;
