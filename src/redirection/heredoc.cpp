@@ -111,9 +111,13 @@ void ko_skip_heredocs(const char *line) {
         ko_eprintf("tindrevel: malloc failed\n");
         return;
     }
+    // The walk of the input redirections: each operator takes the word after it as target.
     for (size_t i = 0; words[i] != NULL && words[i + 1] != NULL; ++i) {
-        if (!redirection::ko_is(words[i], "<<") || ko_operator_only(words[i + 1]))
+        const bool heredoc = redirection::ko_is(words[i], "<<");
+        if (!heredoc && !redirection::ko_is(words[i], "<"))
             continue;
-        ko_read_body(NULL, ko_quote_remover(words[++i]), NULL);
+        char *target = words[++i];
+        if (heredoc && !ko_operator_only(target))
+            ko_read_body(NULL, ko_quote_remover(target), NULL);
     }
 }
