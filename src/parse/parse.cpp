@@ -131,6 +131,7 @@ int ko_cmds_parser(t_data *data, const char *line) {
     char **tab = ko_split_quoted(line, '|');
     if (tab == NULL) {
         ko_eprintf("tindrevel: malloc failed\n");
+        ko_skip_heredocs(line);
         return 1;
     }
     t_list *tail = ko_lstlast(*data->cmds);
