@@ -340,6 +340,20 @@ int ko_own_cmd(t_data *data, t_cmd *cmd) {
     return result;
 }
 
+// In a child whose program the kernel refused as not a program at all (no "#!" line, no
+// binary format): such a file holds commands, and it runs as `tindrevel FILE` in the child,
+// the shell's own binary taken through /proc/self/exe. Returns only when that cannot start,
+// with errno as the program's execve left it. Nothing is allocated: the child of vfork runs on
+// the shell's memory.
+void ko_exec_as_script(const char *path, char **env) {
+    const int err = errno;
+    char name[] = "tindrevel";
+    char end[] = "--";
+    char *words[] = {name, end, const_cast<char *>(path), NULL};
+    execve("/proc/self/exe", words, env);
+    errno = err;
+}
+
 // Starts the record's program: its input and output on 0 and 1, no other descriptor but 2,
 // default dispositions. 0 when a child was started or nothing was to be started.
 //
@@ -361,6 +375,8 @@ int ko_executor(t_cmd *cmd, char **env) {
         dup2(cmd->fd_out[0], 1);
         close_range(3, ~0U, 0);
         execve(cmd->executable, cmd->args, env);
+        if (errno == ENOEXEC)
+            ko_exec_as_script(cmd->executable, env);
         _exit(access(cmd->executable, F_OK) == 0 ? 126 : 127);
     }
     sigprocmask(SIG_SETMASK, &old, NULL);

@@ -207,14 +207,11 @@ TEST(ExitCode, ExitInAPipelineDoesNotWaitForTheCommandsBeforeIt) {
 }
 
 // A program ended by a signal: 128 plus the signal. A program that cannot be executed ends
-// with 126 when its file exists and 127 when it does not, writing nothing.
+// with 126 when its file exists and 127 when it does not, writing nothing. (A file the kernel
+// does not take for a program at all runs as a script: see the command-line tests.)
 TEST(ExitCode, SignalsAndFailedExecs) {
     TempDir dir;
     dir.write("term.sh", "#!/bin/sh\nkill -TERM $$\n", 0755);
-    dir.write("junk",
-              "\x7f"
-              "ELF not really\n",
-              0755);
     dir.write("prog", "#!/bin/sh\necho ran\n", 0755);
     ASSERT_EQ(system(("mkdir -p " + dir.file("bin/adir") + " " + dir.file("sub")).c_str()), 0);
 
@@ -227,7 +224,6 @@ TEST(ExitCode, SignalsAndFailedExecs) {
     };
     const Case cases[] = {
         {"adir\n", 126},            // a directory that passes the PATH lookup
-        {"./junk\n", 126},          // an unknown format
         {"cd sub | ./prog\n", 127}, // found before cd, gone once it runs
         {"./prog | cat\n", 0},
     };
