@@ -4,8 +4,11 @@
 // echoed and nothing enters the history, and programs read the shell's standard input.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -229,6 +232,74 @@ TEST(ScriptFile, AtATerminalShowsNoPromptAndKeepsNoHistory) {
         EXPECT_EQ(sh.wait_exit(), 0);
         EXPECT_EQ(sh.transcript().find("$ "), std::string::npos) << sh.transcript();
         EXPECT_FALSE(state.exists("tindrevel")) << "a history file was made";
+    }
+}
+
+// The k-th allocation of the shell's own code fails, for every k until a run no longer
+// reaches it: with a text or a script, no crash, no leak and no hang, and at the end the same
+// output as without a failure. A source that cannot be made ends the shell with status 1
+// rather than falling back to standard input.
+TEST(CommandText, SurvivesEveryAllocationFailure) {
+    const char *failing = getenv("TINDREVEL_ALLOCFAIL_BIN");
+    ASSERT_NE(failing, nullptr) << "TINDREVEL_ALLOCFAIL_BIN is not set";
+    const std::string lines = "echo hi | cat\ncat << E\n# body\nE\nexit 3\n";
+    TempDir dir;
+    dir.write("script", "#!/bin/tindrevel\n# comment\n" + lines);
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"-c", lines}, std::vector<std::string>{"script"}}) {
+        SCOPED_TRACE(args[0]);
+        auto run_failing = [&](unsigned long k, bool *hit) {
+            const std::string report = dir.file("report-" + std::to_string(k));
+            Options opts;
+            opts.cwd = dir.path();
+            opts.binary = failing;
+            opts.args = args;
+            opts.env = {"TINDREVEL_FAIL_ALLOC=" + std::to_string(k),
+                        "TINDREVEL_FAIL_REPORT=" + report,
+                        "ASAN_OPTIONS=exitcode=86:detect_leaks=1"};
+            // Run as a command, this prints XZY; a program may read it as text.
+            Result r = driver::run("/usr/bin/printf X%sY Z\n", opts);
+            *hit = dir.read("report-" + std::to_string(k)) == "hit\n";
+            return r;
+        };
+        bool hit = true;
+        const Result plain = run_failing(0, &hit);
+        ASSERT_EQ(plain.out, "hi\n# body\n");
+        ASSERT_EQ(plain.status, 3);
+        const unsigned long batch = std::max(4u, std::thread::hardware_concurrency());
+        bool done = false;
+        for (unsigned long first = 1; !done && first < 20000; first += batch) {
+            std::vector<Result> results(batch);
+            std::vector<char> hits(batch);
+            std::vector<std::thread> workers;
+            for (unsigned long i = 0; i < batch; ++i)
+                workers.emplace_back([&, i] {
+                    bool h = false;
+                    results[i] = run_failing(first + i, &h);
+                    hits[i] = h;
+                });
+            for (std::thread &t : workers)
+                t.join();
+            for (unsigned long i = 0; i < batch && !done; ++i) {
+                const Result &r = results[i];
+                const unsigned long k = first + i;
+                ASSERT_FALSE(r.timed_out) << "hang with failure at " << k;
+                ASSERT_EQ(r.err.find("Sanitizer"), std::string::npos) << k << "\n" << r.err;
+                ASSERT_EQ(r.err.find("runtime error"), std::string::npos) << k << "\n" << r.err;
+                ASSERT_NE(r.status, 86) << k << "\n" << r.err;
+                ASSERT_LT(r.status, 128) << "killed with failure at " << k;
+                // Standard input is never run as commands, whatever failed.
+                ASSERT_EQ(r.out.find("XZY"), std::string::npos) << k;
+                if (!hits[i]) {
+                    EXPECT_EQ(r.out, plain.out);
+                    EXPECT_EQ(r.status, plain.status);
+                    std::printf("%s: %lu allocation failure points swept\n", args[0].c_str(),
+                                k - 1);
+                    done = true;
+                }
+            }
+        }
+        EXPECT_TRUE(done) << "still failing allocations after 20000";
     }
 }
 
