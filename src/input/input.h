@@ -26,9 +26,10 @@ struct s_input {
     int fd;            // the descriptor read (-1 for a text); closed by the source if own
     bool echo;         // prompts and the lines read are written on standard output
     bool comments;     // command lines whose first byte is '#' are skipped
-    char *block;       // file, pipe: the bytes read or copied ahead, NULL until needed
-    size_t pos;        // file, pipe: first byte of the block not handed out yet
-    size_t end;        // file, pipe: end of the bytes in the block
+    char *block;       // file, pipe, own: the bytes read or copied ahead, NULL until needed;
+                       // text: the whole text
+    size_t pos;        // file, pipe, own, text: first byte of the block not handed out yet
+    size_t end;        // file, pipe, own, text: end of the bytes in the block
     int peek[2];       // pipe: private pipe that tee copies into, -1 until first needed
     char *pasted;      // editor: lines of a pasted block still to hand out, or NULL
     size_t pasted_at;  // editor: where the next of those lines starts

@@ -106,6 +106,33 @@ TEST(ScriptFile, RunsDirectlyThroughItsInterpreterLine) {
     EXPECT_EQ(r.status, 4);
 }
 
+// A script on a FIFO is read as one on a file: past its block size, up to a last line without
+// a newline, and a program of the script still reads the shell's standard input.
+TEST(ScriptFile, ReadsTheSameFromAFileOrAFifo) {
+    const std::string longer(70000, 'x');
+    const std::string script =
+        "# comment\necho " + longer + "\ncat\ncat << E\n#" + longer + "\nE\necho last";
+    const std::string out = longer + "\nfrom stdin\n#" + longer + "\nlast\n";
+    for (const char *form : {"file", "fifo"}) {
+        SCOPED_TRACE(form);
+        TempDir dir;
+        dir.write("script", script);
+        Options opts;
+        opts.cwd = dir.path();
+        opts.binary = "/bin/sh";
+        opts.args = {"-c",
+                     std::string(form) == "file"
+                         ? "exec \"$1\" script"
+                         : "mkfifo fifo && { cat script > fifo & exec \"$1\" fifo; }",
+                     "sh", driver::shell_path()};
+        Result r = driver::run("from stdin\n", opts);
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.out, out);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
 // A program file without "#!" that the kernel refuses is run by the shell in the child, with
 // the command's input and output, also when it is found through PATH.
 TEST(ScriptFile, WithoutInterpreterLineRunsAsAScript) {
