@@ -255,6 +255,9 @@ int main(int ac, char **av, char **env) {
         if (stop)
             break;
     }
+    // Input that could not be read has not ended: the shell stops, but not as a success.
+    if (ko_input_failed(input))
+        data.exit_code = 1;
 
     ko_input_close(input);
     free(data.exit_code_str);

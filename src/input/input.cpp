@@ -170,6 +170,10 @@ char *ko_input_line(t_input *in, const char *prompt, t_line_use use,
     return line;
 }
 
+bool ko_input_failed(const t_input *in) {
+    return in != NULL && in->failed;
+}
+
 void ko_input_share(t_input *in) {
     if (in == NULL)
         return;

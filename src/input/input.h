@@ -33,6 +33,7 @@ struct s_input {
     int peek[2];       // pipe: private pipe that tee copies into, -1 until first needed
     char *pasted;      // editor: lines of a pasted block still to hand out, or NULL
     size_t pasted_at;  // editor: where the next of those lines starts
+    bool failed;       // a read of the input failed: said once, then taken as its end
 };
 typedef struct s_input t_input;
 
@@ -67,6 +68,9 @@ int ko_input_dup(t_input *in);
 // reported ("tindrevel: malloc failed") and skipped.
 char *ko_input_line(t_input *in, const char *prompt, t_line_use use,
                     const volatile sig_atomic_t *watch);
+
+// Whether reading the source failed (it was reported then): it ended without its end.
+bool ko_input_failed(const t_input *in);
 
 // Leaves the descriptor just after the last byte the shell has used, so that a program
 // started now reads the rest of the input. Called before programs start and at the end.

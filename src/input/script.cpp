@@ -113,6 +113,13 @@ bool ko_read_exactly(int fd, char *buf, size_t n) {
     return true;
 }
 
+// A read of the input that failed ends it, with one message however often it is asked again.
+void ko_read_failed(t_input *in, const char *call) {
+    if (!in->failed)
+        ko_eprintf("tindrevel: %s: %s\n", call, strerror(errno));
+    in->failed = true;
+}
+
 // What one step of gathering found.
 enum class t_step { more, newline, end, stopped };
 
@@ -135,6 +142,8 @@ t_step ko_from_block(t_input *in, t_line &line, const volatile sig_atomic_t *wat
             ko_again(in, watch, [&](int fd) { return read(fd, in->block, kBlock); });
         if (got == kStopped)
             return t_step::stopped;
+        if (got < 0)
+            ko_read_failed(in, "read");
         if (got <= 0)
             return t_step::end;
         in->pos = 0;
@@ -152,6 +161,8 @@ t_step ko_from_byte(t_input *in, t_line &line, const volatile sig_atomic_t *watc
     const ssize_t got = ko_again(in, watch, [&](int fd) { return read(fd, &byte, 1); });
     if (got == kStopped)
         return t_step::stopped;
+    if (got < 0)
+        ko_read_failed(in, "read");
     if (got <= 0)
         return t_step::end;
     if (byte == '\n')
@@ -179,6 +190,8 @@ t_step ko_from_pipe(t_input *in, t_line &line, const volatile sig_atomic_t *watc
             in->kind = t_input_kind::bytes;
             return t_step::more;
         }
+        if (got < 0)
+            ko_read_failed(in, "tee");
         if (got <= 0 || !ko_read_exactly(in->peek[0], in->block, static_cast<size_t>(got)))
             return t_step::end;
         in->end = static_cast<size_t>(got);
@@ -196,6 +209,8 @@ bool ko_pipe_used(t_input *in) {
 }
 
 char *ko_script_line(t_input *in, const volatile sig_atomic_t *watch) {
+    if (in->failed)
+        return NULL;
     if (in->kind != t_input_kind::bytes && in->block == NULL &&
         (in->block = static_cast<char *>(malloc(kBlock))) == NULL) {
         // Nothing has been read ahead yet, so the input is still read exactly, a byte at a

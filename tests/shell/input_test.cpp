@@ -173,6 +173,34 @@ TEST(ScriptInput, ALineTooLargeForMemoryIsReportedAndSkipped) {
     EXPECT_EQ(r.status, 0);
 }
 
+// A script whose read fails has not ended: the failure is said once and the status is not 0.
+// A directory on standard input opens and seeks, then every read fails with EISDIR; the
+// memory of the shell's own process opens too, and reading its first page fails with EIO.
+TEST(ScriptInput, AReadThatFailsIsReportedNotTakenForTheEnd) {
+    struct Case {
+        const char *name;
+        const char *script;
+        const char *out;
+        const char *err;
+    } const cases[] = {
+        {"a directory on standard input", "\"$1\" < .", "{P}", "tindrevel: read: Is a directory\n"},
+        {"a script file that cannot be read", "\"$1\" /proc/self/mem", "",
+         "tindrevel: read: Input/output error\n"},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        Options opts;
+        opts.cwd = dir.path();
+        opts.binary = "/bin/sh";
+        opts.args = {"-c", c.script, "sh", driver::shell_path()};
+        Result r = driver::run("", opts);
+        ASSERT_FALSE(r.timed_out) << c.name;
+        EXPECT_EQ(r.out, with_prompt(c.out, driver::prompt_of(dir.path()))) << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+        EXPECT_EQ(r.status, 1) << c.name;
+    }
+}
+
 // Under a terminal: lines typed or pasted in one go reach whoever asks for the next line.
 class TerminalInput : public ::testing::Test {
 protected:
