@@ -129,7 +129,11 @@ TEST(VanishedReader, BuiltinIntoTrueEndsCleanly) {
     for (int i = 0; i < 10000; ++i)
         script += "echo x | true\n";
     script += "echo done\n";
-    Ran r = run_in(dir, script);
+    // Ten thousand lines take about ten seconds under the sanitizers on an idle machine; the
+    // timeout is for a hang, not for a busy machine.
+    Options slow;
+    slow.timeout_ms = 120000;
+    Ran r = run_in(dir, script, slow);
     EXPECT_EQ(r.out, "done\n");
     EXPECT_EQ(r.result.err, "");
     EXPECT_EQ(r.result.status, 0);
