@@ -133,10 +133,10 @@ void ko_input_close(t_input *in) {
 }
 
 int ko_input_dup(t_input *in) {
-    if (in == NULL)
+    // Only what is typed can be abandoned: the rest of a script's here-document would
+    // otherwise run as commands.
+    if (in == NULL || in->kind != t_input_kind::editor)
         return -1;
-    if (in->kind == t_input_kind::text)
-        return open("/dev/null", O_RDONLY | O_CLOEXEC);
     return fcntl(in->fd, F_DUPFD_CLOEXEC, 0);
 }
 

@@ -56,10 +56,10 @@ void ko_input_close(t_input *in);
 void ko_input_use(t_input *in);
 t_input *ko_input_current(void);
 
-// A close-on-exec duplicate of the source's descriptor, or -1. Given as watch to
+// A close-on-exec duplicate of a terminal source's descriptor, or -1. Given as watch to
 // ko_input_line, it is what the line is read through; closing it and storing -1 (as Ctrl-C
-// does in a here-document) stops the read. A text is never waited for: a descriptor on
-// /dev/null stands in, so that here-documents take it like any other source.
+// does in a here-document) stops the read. Any other source gives -1: a script's
+// here-document is read to its end whatever signal comes, as it is nobody's typing.
 int ko_input_dup(t_input *in);
 
 // The next line without its newline, as a new string the caller releases; NUL bytes are

@@ -51,9 +51,9 @@ namespace {
 // abandoned it.
 bool ko_read_body(t_data *data, const char *stop, redirection::TextStore *sink) {
     // The handler closes this duplicate and empties the slot to abandon the text; the line
-    // source watches the slot, and the shell's own standard input stays open. With no
-    // descriptor left for a duplicate, the body is still read, from the input itself, and
-    // Ctrl-C cannot abandon it.
+    // source watches the slot, and the shell's own standard input stays open. Without a
+    // duplicate (a script, or no descriptor left), the body is still read, from the input
+    // itself, and Ctrl-C cannot abandon it.
     t_input *in = ko_input_current();
     const int dup = ko_input_dup(in);
     g_heredoc_fd = dup;

@@ -241,6 +241,36 @@ TEST(HereDocument, ScriptPipedInRunsEveryLineOnce) {
     EXPECT_EQ(r.result.status, 0);
 }
 
+// Nobody types a script's here-document, so SIGINT has nothing to abandon there: the body
+// that arrives after it is still text for cat, never commands. The signal comes while the
+// shell waits on the FIFO for the body's second line (both "> " prompts are out).
+TEST(HereDocument, SigintWhileAScriptsBodyIsReadLeavesItText) {
+    TempDir dir;
+    Options opts;
+    opts.cwd = dir.path();
+    opts.binary = "/bin/sh";
+    opts.args = {"-c",
+                 "mkfifo in\n"
+                 "\"$1\" < in > out 2> err & shell=$!\n"
+                 "{\n"
+                 "  printf 'cat << E\\nline1\\n'\n"
+                 "  until grep -q '> > ' out 2> /dev/null; do sleep 0.01; done\n"
+                 "  kill -INT $shell\n"
+                 "  printf 'touch pwned\\nE\\necho after\\n'\n"
+                 "} > in\n"
+                 "wait $shell\n"
+                 "echo \"status $?\"\n",
+                 "sh", driver::shell_path()};
+    Result r = driver::run("", opts);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.out, "status 0\n");
+    const std::string out = dir.read("out");
+    EXPECT_NE(out.find("line1\ntouch pwned\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("echo after\nafter\n"), std::string::npos) << out;
+    EXPECT_FALSE(dir.exists("pwned"));
+    EXPECT_EQ(dir.read("err"), "");
+}
+
 TEST(HereDocument, EndOfInputEndsTheTextAndThenTheShell) {
     TempDir dir;
     const std::string input = "cat << EOF\nfirst\nno newline";

@@ -93,10 +93,10 @@ void interrupt_heredoc(int) {
 
 // Runs call with standard input reading `input`, and standard output and error going to
 // pipes drained by threads. With interrupt_at > 0, SIGINT reaches the calling thread once the
-// here-document prompt has appeared that many times, and standard input stays open (no end
-// of input) until the call returns.
+// here-document prompt has appeared that many times, `after` is written once it was sent,
+// and standard input stays open (no end of input) until the call returns.
 Captured capture(const std::function<int()> &call, const std::string &input = "",
-                 int interrupt_at = 0) {
+                 int interrupt_at = 0, const std::string &after = "") {
     int in[2], out[2], err[2];
     EXPECT_EQ(pipe(in), 0);
     EXPECT_EQ(pipe(out), 0);
@@ -139,6 +139,10 @@ Captured capture(const std::function<int()> &call, const std::string &input = ""
             if (interrupt_at > 0 && !sent && prompts >= interrupt_at) {
                 sent = true;
                 pthread_kill(caller, SIGINT);
+                if (!after.empty()) {
+                    EXPECT_EQ(write(in[1], after.data(), after.size()),
+                              static_cast<ssize_t>(after.size()));
+                }
             }
         }
     });
@@ -409,30 +413,30 @@ TEST_F(Redirections, HereDocumentLargerThanAPipeIsHeldWhole) {
     EXPECT_TRUE(read_back == expected);
 }
 
-TEST_F(Redirections, InterruptAbandonsTheHereDocument) {
+// Standard input here is a pipe, as for a script: nobody types the text, so SIGINT has
+// nothing to abandon, and what comes after it is still the text, never commands. (Ctrl-C at a
+// terminal abandons it: the whole-shell tests under a pseudo-terminal show that.)
+TEST_F(Redirections, InterruptLeavesAScriptsHereDocumentWhole) {
     struct Case {
         const char *text;
         const char *typed; // sent before the interrupt; input stays open
         int at_prompt;     // the prompt must come after the lines typed have all been read
-        const char *reads; // "<failed>" when the segment is left out
+        const char *after; // sent once the interrupt was
+        const char *reads;
     } const cases[] = {
-        {"cat << EOF", "", 1, "<failed>"},
-        {"cat << EOF", "one\ntwo\n", 3, "<failed>"},
-        // Interrupted at B's first prompt, after A was complete: B is the last, so it decides.
-        {"cat << A << B", "1\nA\n", 3, "<failed>"},
-        // A later redirection replaces the abandoned here-document.
-        {"cat << EOF < f", "", 1, "from f\n"},
+        {"cat << EOF", "", 1, "touch pwned\nEOF\n", "touch pwned\n"},
+        {"cat << EOF", "one\ntwo\n", 3, "three\nEOF\n", "one\ntwo\nthree\n"},
+        {"cat << A << B", "1\nA\n", 3, "2\nB\n", "2\n"},
+        // A later redirection still replaces the here-document.
+        {"cat << EOF < f", "", 1, "x\nEOF\n", "from f\n"},
     };
     for (const Case &c : cases) {
         const std::set<int> before = open_fds();
         std::string text = c.text;
         Captured got =
-            capture([&] { return ko_infile(&data_, text.data()); }, c.typed, c.at_prompt);
-        if (std::string(c.reads) == "<failed>") {
-            EXPECT_EQ(got.result, -2) << c.text;
-        } else {
-            EXPECT_EQ(take_input(got.result), c.reads) << c.text;
-        }
+            capture([&] { return ko_infile(&data_, text.data()); }, c.typed, c.at_prompt, c.after);
+        ASSERT_GE(got.result, 0) << c.text;
+        EXPECT_EQ(take_input(got.result), c.reads) << c.text;
         EXPECT_EQ(*ko_get_heredoc(), -1) << c.text;
         EXPECT_EQ(got.err, "") << c.text;
         EXPECT_EQ(data_.exit_code, 0) << c.text;
