@@ -177,8 +177,17 @@ bool ko_input_failed(const t_input *in) {
 void ko_input_share(t_input *in) {
     if (in == NULL)
         return;
-    if (in->kind == t_input_kind::pipe)
+    if (in->kind == t_input_kind::pipe) {
         ko_pipe_used(in);
+        // The private pipe is made again for the next line: meanwhile its two descriptors
+        // are the programs' to use, as they would be with the script on a file.
+        if (in->peek[0] != -1) {
+            close(in->peek[0]);
+            close(in->peek[1]);
+            in->peek[0] = -1;
+            in->peek[1] = -1;
+        }
+    }
     if (in->kind != t_input_kind::file || in->pos == in->end)
         return;
     lseek(in->fd, -static_cast<off_t>(in->end - in->pos), SEEK_CUR);

@@ -36,16 +36,18 @@ bool have_prlimit() {
 }
 
 // The shell started with at most `files` open descriptors (0, 1 and 2 among them), reading
-// its input from a file, which needs no descriptor of its own.
-Ran run_limited(const TempDir &dir, const std::string &input, int files) {
+// its input from a file, which needs no descriptor of its own, or from a pipe.
+Ran run_limited(const TempDir &dir, const std::string &input, int files, bool piped = false) {
     dir.write("script", input);
     Options o;
     o.cwd = dir.path();
     o.binary = "/bin/sh";
-    o.args = {"-c", "exec /usr/bin/prlimit --nofile=\"$1\" \"$2\" < script", "sh",
-              std::to_string(files), driver::shell_path()};
+    o.args = {"-c",
+              piped ? "exec /usr/bin/prlimit --nofile=\"$1\" \"$2\""
+                    : "exec /usr/bin/prlimit --nofile=\"$1\" \"$2\" < script",
+              "sh", std::to_string(files), driver::shell_path()};
     Ran r;
-    r.result = driver::run("", o);
+    r.result = driver::run(piped ? input : "", o);
     r.out = driver::strip_echo(r.result.out, input, dir.path() + "$ ");
     EXPECT_FALSE(r.result.timed_out) << input.substr(0, 80);
     return r;
@@ -57,7 +59,8 @@ const std::string kAfter = "echo still-here\necho $?\n";
 // Four descriptors leave room for no pipe, five for one: the first and the second pipe of a
 // line fail. A here-document then cannot be handed over either: its body is still read off
 // the input and never runs. A here-document that has its store but no duplicate of standard
-// input to read through is read and used all the same.
+// input to read through is read and used all the same. A script on a pipe leaves its
+// programs as many descriptors as one on a file.
 TEST(DescriptorLimit, PipesAndHereDocumentsFailAndTheShellGoesOn) {
     if (!have_prlimit())
         GTEST_SKIP() << "no /usr/bin/prlimit (package util-linux)";
@@ -77,14 +80,17 @@ TEST(DescriptorLimit, PipesAndHereDocumentsFailAndTheShellGoesOn) {
         {4, "cat << E\ntouch pwned\nE", "> > touch pwned\n", "", "0"},
         {5, "echo a | cat", "a\n", "", "0"},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(std::to_string(c.files) + " files: " + c.line);
-        TempDir dir;
-        dir.write("in.txt", "alpha\n");
-        Ran r = run_limited(dir, c.line + "\n" + kAfter, c.files);
-        EXPECT_EQ(r.out, c.out + "still-here\n" + c.last + "\n");
-        EXPECT_EQ(r.result.err, c.err);
-        EXPECT_FALSE(dir.exists("pwned"));
+    for (bool piped : {false, true}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::to_string(c.files) + " files, " + (piped ? "pipe: " : "file: ") +
+                         c.line);
+            TempDir dir;
+            dir.write("in.txt", "alpha\n");
+            Ran r = run_limited(dir, c.line + "\n" + kAfter, c.files, piped);
+            EXPECT_EQ(r.out, c.out + "still-here\n" + c.last + "\n");
+            EXPECT_EQ(r.result.err, c.err);
+            EXPECT_FALSE(dir.exists("pwned"));
+        }
     }
 }
 
