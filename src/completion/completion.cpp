@@ -2,7 +2,6 @@
 // the programs of PATH, every other word completes file names.
 #include "completion/completion.h"
 
-#include <array>
 #include <cstdio>
 #include <dirent.h>
 #include <readline/readline.h>
@@ -13,13 +12,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "builtins/table.h"
 #include "env/env.h"
 #include "support/support.h"
 
 namespace {
-
-constexpr std::array<std::string_view, 7> k_builtins = {"echo",  "cd",  "pwd", "export",
-                                                        "unset", "env", "exit"};
 
 // Readline's callbacks carry no user pointer: the store they read is kept here.
 t_data *g_data = nullptr;
@@ -81,9 +78,9 @@ void ko_scan_dir(const std::string &dir, std::string_view prefix, std::set<std::
 // without duplicates. Empty PATH fields name no directory, as in the program lookup.
 std::vector<std::string> ko_command_names(std::string_view prefix) {
     std::set<std::string> found;
-    for (std::string_view builtin : k_builtins)
-        if (builtin.starts_with(prefix))
-            found.emplace(builtin);
+    for (const t_builtin_name &builtin : kBuiltins)
+        if (builtin.name.starts_with(prefix))
+            found.emplace(builtin.name);
     char key[] = "PATH";
     const char *path = g_data != nullptr ? get_value_by_key(key, g_data->env) : nullptr;
     std::string_view rest = path != nullptr ? path : "";

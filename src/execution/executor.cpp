@@ -16,11 +16,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <string_view>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include "builtins/builtins.h"
+#include "builtins/table.h"
 #include "cmd/cmd.h"
 #include "env/env.h"
 #include "support/support.h"
@@ -256,32 +256,6 @@ void ko_close_spool(t_spool spool, int pipe_out) {
     if (spool.memfd)
         ko_flush_spool(spool.fd, pipe_out);
     close(spool.fd);
-}
-
-enum class t_builtin { pwd, env, export_, cd, unset, echo, exit, none };
-
-struct t_builtin_name {
-    std::string_view name;
-    t_builtin id;
-};
-
-// Checked in this order; the first match decides.
-constexpr std::array<t_builtin_name, 7> kBuiltins = {{
-    {"pwd", t_builtin::pwd},
-    {"env", t_builtin::env},
-    {"export", t_builtin::export_},
-    {"cd", t_builtin::cd},
-    {"unset", t_builtin::unset},
-    {"echo", t_builtin::echo},
-    {"exit", t_builtin::exit},
-}};
-
-t_builtin ko_builtin_of(const char *name) {
-    for (const t_builtin_name &entry : kBuiltins) {
-        if (entry.name == name)
-            return entry.id;
-    }
-    return t_builtin::none;
 }
 
 // cd with no word goes to HOME as the shell's own store holds it; without a usable HOME,

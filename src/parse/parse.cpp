@@ -1,11 +1,10 @@
 // The command parser: ko_cmds_parser for a whole formatted line, ko_cmd_parser for one
 // pipeline segment, and its steps ko_redirection_parse, ko_args_parse and
 // ko_executable_parse.
-#include <array>
 #include <cstdlib>
-#include <string_view>
 #include <unistd.h>
 
+#include "builtins/table.h"
 #include "env/env.h"
 #include "parse/parse.h"
 #include "redirection/redirection.h"
@@ -14,21 +13,6 @@
 #include "support/strings/list.h"
 #include "support/strings/strings.h"
 #include "utils/utils.h"
-
-namespace {
-
-// The built-in names, compared in this order against the expanded first word.
-constexpr std::array<std::string_view, 7> k_builtins = {"env",  "export", "echo", "unset",
-                                                        "exit", "pwd",    "cd"};
-
-bool ko_is_builtin(const char *name) {
-    for (std::string_view builtin : k_builtins)
-        if (builtin == name)
-            return true;
-    return false;
-}
-
-} // namespace
 
 // Input redirections first, then output ones: a segment's output files are only created once
 // its input redirections have succeeded.
@@ -73,7 +57,7 @@ int ko_executable_parse(t_data *data, t_cmd *cmd) {
     cmd->executable = NULL;
     if (cmd->args[0] == NULL)
         return cmd->own_cmd;
-    if (ko_is_builtin(cmd->args[0])) {
+    if (ko_builtin_of(cmd->args[0]) != t_builtin::none) {
         cmd->own_cmd = true;
         cmd->executable = cmd->args[0];
     } else {
