@@ -66,8 +66,9 @@ int ko_executable_parse(t_data *data, t_cmd *cmd) {
     return cmd->own_cmd;
 }
 
-// Steps 1 to 4 of one segment: the record with its descriptors, words and program, or NULL
-// when the segment is left out (everything it opened has been closed).
+// One segment's record, filled in the order the segment is read: its redirections opened,
+// its words split and expanded, its built-in or program found. NULL when the segment is left
+// out (everything it opened has been closed); a program that is not found leaves a record.
 static t_cmd *ko_cmd_build(t_data *data, char *cmd_str) {
     t_cmd *cmd = static_cast<t_cmd *>(ko_calloc(1, sizeof(t_cmd)));
     if (cmd == NULL) {
