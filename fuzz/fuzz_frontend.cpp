@@ -29,6 +29,7 @@
 #include "data/data.h"
 #include "env/env.h"
 #include "format/format.h"
+#include "input/input.h"
 #include "parse/parse.h"
 #include "redirection/redirection.h"
 #include "support/support.h"
@@ -208,9 +209,8 @@ struct Stdio {
         dup2(g_null, 2);
     }
     ~Stdio() {
-        // Drain what the here-document reader carried over, so passes stay independent.
-        while (char *left = ko_fetch_line(0))
-            free(left);
+        // The source read ahead of this input goes with it, so passes stay independent.
+        ko_input_close(ko_input_current());
         for (int fd = 0; fd < 3; ++fd) {
             dup2(saved[fd], fd);
             close(saved[fd]);
@@ -449,17 +449,17 @@ bool is_builtin(const std::string &name) {
     return false;
 }
 
-// The lines that standard input still holds for here-documents. The line reader takes the
-// input in reads of 42 bytes, and a NUL byte ends the text of its read.
+// The lines that standard input still holds for here-documents. A line keeps every byte but
+// its NUL bytes.
 struct InputModel {
     std::vector<std::string> lines;
     size_t next = 0;
 
     explicit InputModel(const std::string &rest) {
         std::string text;
-        for (size_t i = 0; i < rest.size(); i += 42) {
-            const std::string chunk = rest.substr(i, 42);
-            text += chunk.substr(0, chunk.find('\0'));
+        for (const char c : rest) {
+            if (c != '\0')
+                text += c;
         }
         size_t i = 0;
         while (i < text.size()) {

@@ -15,6 +15,7 @@
 #include "execution/execution.h"
 #include "format/format.h"
 #include "history/history.h"
+#include "input/input.h"
 #include "parse/parse.h"
 #include "redirection/redirection.h"
 #include "support/support.h"
@@ -22,41 +23,11 @@
 
 namespace {
 
-// Where the shell stands when SIGINT arrives outside a here-document: editing at the
-// prompt (reset the line and redraw) or anywhere else, notably waiting for programs
-// (a newline only; the next prompt comes once the waits are over).
-volatile sig_atomic_t g_at_prompt = 0;
-
-// The history keeps the latest lines only, so that a long session or script runs in flat
-// memory; the count is the one bash users know, doubled.
+// The history keeps the latest lines only, so that a long session runs in flat memory; the
+// count is the one bash users know, doubled.
 constexpr int kHistoryLength = 1000;
 
-// Whether standard input is a terminal; decided once at start-up.
-bool g_terminal = false;
-
-// Readline reads one byte per call; draw from the shell's own input buffer first, so that
-// whatever the here-document reader read ahead reaches the prompt, and read a terminal the
-// way Readline does.
-int ko_rl_getc(FILE *stream) {
-    if (g_terminal && !ko_stash_pending())
-        return rl_getc(stream);
-    return ko_stash_getc(fileno(stream));
-}
-
-// Without a terminal, the input that is waiting is what the shell's own buffer holds; this
-// spares Readline a select call for every byte.
-int ko_rl_input_available(void) {
-    return ko_stash_pending();
-}
-
 void ko_setup_readline(void) {
-    g_terminal = isatty(0);
-    rl_getc_function = ko_rl_getc;
-    if (!g_terminal) {
-        rl_input_available_hook = ko_rl_input_available;
-        // No terminal, so no window size to follow.
-        rl_catch_sigwinch = 0;
-    }
     stifle_history(kHistoryLength);
 }
 
@@ -70,7 +41,7 @@ void ko_ctrlc(int num) {
         *heredoc = -1;
         return;
     }
-    if (!g_at_prompt) {
+    if (!ko_input_editing()) {
         ko_putchar_fd('\n', 1);
         return;
     }
@@ -95,15 +66,7 @@ static char *ko_get_user_input(void) {
         ko_eprintf("tindrevel: malloc failed\n");
         return NULL;
     }
-    // Readline follows the window's size only while it reads; a resize while a program ran
-    // is taken in here (once Readline has set itself up on the first prompt).
-    if (g_terminal && rl_instream != NULL)
-        rl_reset_screen_size();
-    g_at_prompt = 1;
-    char *line = readline(prompt);
-    g_at_prompt = 0;
-    if (line != NULL && ko_strcmp(line, const_cast<char *>("")) != 0)
-        ko_history_add(line);
+    char *line = ko_input_line(ko_input_current(), prompt, t_line_use::command, NULL);
     free(prompt);
     return line;
 }
@@ -165,6 +128,16 @@ static void ko_wait_children(t_data *data) {
     }
 }
 
+// Whether the line starts a program, which may read the rest of the shell's input.
+static bool ko_starts_programs(t_data *data) {
+    for (t_list *node = *data->cmds; node != NULL; node = node->next) {
+        const t_cmd *cmd = static_cast<const t_cmd *>(node->content);
+        if (!cmd->own_cmd && cmd->executable != NULL)
+            return true;
+    }
+    return false;
+}
+
 static int ko_tindrevel(t_data *data, char *line) {
     if (ko_syntax_verif(data, line) != 0)
         return 0;
@@ -176,6 +149,8 @@ static int ko_tindrevel(t_data *data, char *line) {
         return 0;
     }
     free(line_clean);
+    if (ko_starts_programs(data))
+        ko_input_share(ko_input_current());
     if (ko_cmds_executor(data) == 1)
         return 1;
     ko_wait_children(data);
@@ -224,7 +199,9 @@ int main(int ac, char **av, char **env) {
     }
     ko_setup_readline();
     ko_completion_init(&data);
-    if (g_terminal)
+    t_input *input = ko_input_open(0, true);
+    ko_input_use(input);
+    if (input != NULL && input->kind == t_input_kind::editor)
         ko_history_start();
 
     while (char *line = ko_get_user_input()) {
@@ -234,6 +211,7 @@ int main(int ac, char **av, char **env) {
             break;
     }
 
+    ko_input_close(input);
     free(data.exit_code_str);
     ko_lstclear(data.cmds, ko_cmddel);
     free(data.cmds);

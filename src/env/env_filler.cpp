@@ -137,9 +137,13 @@ char *ko_env_filler(t_data *data, const char *str) {
         }
         // Plain text up to the next "$", copied as one piece.
         size_t start = i;
-        do
+        state = ko_quote_after(state, str[i++]);
+        for (;;) {
+            i += ko_cspan<'\'', '"', '$'>(str + i);
+            if (str[i] != '\'' && str[i] != '"')
+                break;
             state = ko_quote_after(state, str[i++]);
-        while (str[i] != '\0' && str[i] != '$');
+        }
         if (!out.append(str + start, i - start)) {
             ko_eprintf("tindrevel: malloc failed\n");
             return NULL;

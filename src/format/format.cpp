@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "support/strings/strings.h"
 #include "utils/utils.h"
@@ -47,6 +48,16 @@ char *ko_formater(char *str) {
     size_t i = 0;
     while (str[i] != '\0') {
         const char c = str[i];
+        // A stretch that neither changes the quote state nor holds a space or operator
+        // outside quotes is copied as it stands.
+        const size_t plain = out.state != 0 ? ko_quote_skip(str, i, out.state, '\0') - i
+                                            : ko_cspan<' ', '<', '>', '|', '\'', '"'>(str + i);
+        if (plain > 0) {
+            memcpy(buf + out.len, str + i, plain);
+            out.len += plain;
+            i += plain;
+            continue;
+        }
         if (out.state != 0 || !ko_is_operator(c)) {
             out.put(c);
             ++i;

@@ -2,6 +2,7 @@
 // pipeline segment, and its steps ko_redirection_parse, ko_args_parse and
 // ko_executable_parse.
 #include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 #include "builtins/table.h"
@@ -40,6 +41,9 @@ int ko_args_parse(t_data *data, char *cmd_str, t_cmd *cmd) {
     if (tab == NULL)
         return 1;
     for (size_t i = 0; tab[i] != NULL; ++i) {
+        // A word without a dollar sign expands to itself: it is kept, not copied.
+        if (strchr(tab[i], '$') == NULL)
+            continue;
         char *str = ko_env_filler(data, tab[i]);
         if (str == NULL) {
             ko_freer_tab(tab);

@@ -1,20 +1,15 @@
 // Here-documents: the descriptor slot shared with the SIGINT handler (ko_get_heredoc) and the
 // reader of one here-document (ko_heredoc). The text is kept whole (TextStore) before the
 // command starts, and nothing touches the disk.
-#include <array>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include "env/env.h"
+#include "input/input.h"
 #include "redirection/redirection.h"
 #include "redirection/text_store.h"
 #include "support/extra/extra.h"
-#include "support/lines/lines.h"
-#include "support/printf/printf.h"
 #include "support/strings/strings.h"
 
 namespace {
@@ -44,22 +39,20 @@ volatile sig_atomic_t *ko_get_heredoc(void) {
     return &g_heredoc_fd;
 }
 
-// Reads lines after the prompt "> " up to the line equal to stop (compared as typed) or the
-// end of input; each line is stored expanded. Returns the descriptor to read the text from, or
-// -2 when it cannot be kept whole or when Ctrl-C (which empties the slot) abandons the text.
+// Reads lines from the shell's input after the prompt "> " up to the line equal to stop
+// (compared as typed) or the end of input; each line is stored expanded. Returns the descriptor
+// to read the text from, or -2 when it cannot be kept whole or when Ctrl-C (which empties the
+// slot) abandons the text.
 int ko_heredoc(t_data *data, char *stop) {
-    // Reading through a duplicate lets the handler close it without closing standard input.
-    g_heredoc_fd = fcntl(0, F_DUPFD_CLOEXEC, 0);
+    // The handler closes this duplicate and empties the slot to abandon the text; the line
+    // source watches the slot, and the shell's own standard input stays open.
+    g_heredoc_fd = ko_input_dup(ko_input_current());
     if (g_heredoc_fd == -1)
         return -2;
     redirection::TextStore sink;
     bool interrupted = false;
     for (;;) {
-        ko_printf("> ");
-        const int from = g_heredoc_fd;
-        if (from != -1)
-            ko_stash_fill(from);
-        char *line = from == -1 ? NULL : ko_fetch_line(from);
+        char *line = ko_input_line(ko_input_current(), "> ", t_line_use::heredoc, &g_heredoc_fd);
         if (g_heredoc_fd == -1) {
             free(line);
             interrupted = true;
@@ -67,9 +60,6 @@ int ko_heredoc(t_data *data, char *stop) {
         }
         if (line == NULL)
             break;
-        const size_t len = ko_strlen(line);
-        if (len > 0 && line[len - 1] == '\n')
-            line[len - 1] = '\0';
         if (ko_strcmp(line, stop) == 0) {
             free(line);
             break;

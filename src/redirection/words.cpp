@@ -1,6 +1,8 @@
 // Word helpers shared by the input and output redirection walks.
 #include "redirection/words.h"
 
+#include <cstring>
+
 #include "support/extra/extra.h"
 #include "utils/utils.h"
 
@@ -12,9 +14,12 @@ Words ko_words(const char *line) {
 
 size_t ko_word_end(const char *line, size_t i) {
     int state = 0;
-    while (line[i] != '\0' && (line[i] != ' ' || state != 0))
+    for (;;) {
+        i = ko_quote_skip(line, i, state, ' ');
+        if (line[i] == '\0' || (line[i] == ' ' && state == 0))
+            return i;
         state = ko_quote_after(state, line[i++]);
-    return i;
+    }
 }
 
 void ko_cut_redirections(char *line, char op) {
@@ -30,8 +35,9 @@ void ko_cut_redirections(char *line, char op) {
         while (line[target] == ' ')
             ++target;
         if (line[r] != op || line[target] == '\0') {
-            while (r < end)
-                line[w++] = line[r++];
+            memmove(line + w, line + r, end - r);
+            w += end - r;
+            r = end;
             continue;
         }
         r = ko_word_end(line, target);

@@ -2,6 +2,8 @@
 // split, expanded, opened or run.
 #include "syntax/syntax.h"
 
+#include <cstring>
+
 #include "support/printf/printf.h"
 #include "utils/utils.h"
 
@@ -27,8 +29,15 @@ struct LineCursor {
     // Steps over the inside and the closing quote of a quoted stretch; stops at the end of
     // the line even when a quote is left open.
     void skip_quoted() {
-        while (!at_end() && state != 0)
+        if (state == 0)
+            return;
+        pos = ko_quote_skip(s, pos, state, '\0');
+        if (!at_end())
             advance();
+    }
+    // Outside quotes, moves to the next of the characters Stops or the end.
+    template <char... Stops> void skip_to() {
+        pos += ko_cspan<Stops...>(s + pos);
     }
 };
 
@@ -60,6 +69,12 @@ static int ko_pipe_is_alone(const char *str) {
         cur.skip_quoted();
         if (cur.at_end())
             break;
+        if (cur.at() != '|' && cur.at() != '\'' && cur.at() != '"') {
+            // Nothing up to the next pipe sign or quote can change the verdict.
+            command_seen = true;
+            cur.skip_to<'|', '\'', '"'>();
+            continue;
+        }
         if (cur.at() != '|')
             command_seen = true;
         else if (command_seen)
@@ -90,8 +105,10 @@ static int ko_special_char_dub(const char *str) {
                 ko_eprintf("tindrevel: too many %s in a row\n", str);
                 return 1;
             }
-        } else {
+        } else if (c == '\'' || c == '"') {
             cur.advance();
+        } else {
+            cur.skip_to<'|', '<', '>', '\'', '"'>();
         }
     }
     return 0;

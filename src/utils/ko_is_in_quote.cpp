@@ -3,7 +3,8 @@
 
 int ko_is_in_quote(const char *str, size_t n) {
     int state = 0;
-    for (size_t i = 0; i < n && str[i] != '\0'; ++i)
-        state = ko_quote_after(state, str[i]);
+    for (size_t i = ko_quote_skip(str, 0, 0, '\0'); i < n && str[i] != '\0';
+         i = ko_quote_skip(str, i, state, '\0'))
+        state = ko_quote_after(state, str[i++]);
     return state;
 }

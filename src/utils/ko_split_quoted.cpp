@@ -30,8 +30,12 @@ struct QuoteCursor {
             advance();
     }
     void skip_piece(char c) {
-        while (at() != '\0' && !at_separator(c))
+        for (;;) {
+            pos = ko_quote_skip(s, pos, state, c);
+            if (at() == '\0' || at_separator(c))
+                return;
             advance();
+        }
     }
 };
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <sys/types.h>
 
 #include "support/strings/list.h"
@@ -16,6 +17,21 @@ constexpr int ko_quote_after(int state, char c) {
     if (c == '\'' && state != 2)
         return state == 1 ? 0 : 1;
     return state;
+}
+// From pos on, the first position that holds the end of the text or a character that can
+// change the quote state (or, outside quotes, the character c): every character before it
+// leaves the state as it is, so a scan may jump there at once.
+size_t ko_quote_skip(const char *s, size_t pos, int state, char c);
+// strcspn(s, {Stops...}): the first characters are looked at directly, as most words are
+// short, and the C library's vectorised search takes over for a longer stretch.
+template <char... Stops> size_t ko_cspan(const char *s) {
+    constexpr size_t kDirect = 16;
+    for (size_t k = 0; k < kDirect; ++k) {
+        if (s[k] == '\0' || ((s[k] == Stops) || ...))
+            return k;
+    }
+    static constexpr char kStops[] = {Stops..., '\0'};
+    return kDirect + strcspn(s + kDirect, kStops);
 }
 char **ko_split_quoted(const char *s, char c);
 size_t ko_seglen_quoted(const char *str, char c);

@@ -62,14 +62,13 @@ struct Result {
 // After timeout_ms the shell and its programs are killed and timed_out is set.
 Result run(const std::string &input, const Options &opts = {});
 
-// With standard input not a terminal, Readline still writes each prompt and echoes each
-// line it read on standard output. Removes, in order, the echo "PROMPT LINE\n" of every
+// With standard input not a terminal, the shell writes each prompt and the line it read on
+// standard output. Removes, in order, the echo "PROMPT LINE\n" of every
 // line of `input` and a final bare prompt, leaving what the commands and the shell wrote.
 // `prompt` is the working directory followed by "$ " (prompt_of). Lines the shell read
-// itself (here-document bodies) or never read are skipped; Readline's display of bytes
-// above 0x7f (octal escapes in the C locale) and of long lines under TERM=dumb (horizontal
-// scrolling from 79 columns on) is recognised. A tab or control byte in `input` is a
-// Readline command (completion, editing), so such a line is not echoed as sent.
+// itself (here-document bodies) or never read are skipped. The displays of a shell that read
+// scripts through Readline are recognised too: bytes above 0x7f as octal escapes in the C
+// locale, long lines under TERM=dumb by horizontal scrolling from 79 columns on.
 std::string strip_echo(const std::string &out, const std::string &input, const std::string &prompt);
 
 // The shell under a pseudo-terminal (forkpty), TERM=dumb and INPUTRC=/dev/null by default,

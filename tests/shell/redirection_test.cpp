@@ -268,8 +268,8 @@ TEST(HereDocument, FourMebibytesReachTheCommandWhole) {
     EXPECT_NE(r.out.find("$ echo end\nend\n"), std::string::npos);
 }
 
-// Under a terminal the key is echoed by the terminal itself (the here-document is read in
-// canonical mode); the shell writes nothing, not even a newline, before what comes next.
+// Under a terminal the here-document is read through Readline, which shows the key as ^C
+// and ends the line; the shell itself writes nothing before what comes next.
 class HereDocumentInterrupt : public ::testing::Test {
 protected:
     TempDir dir;
@@ -296,7 +296,7 @@ TEST_F(HereDocumentInterrupt, AtTheFirstPromptLeavesTheSegmentOut) {
     sh.send("\x03");
     ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
     // The first segment still runs on its own; the second neither runs nor creates its file.
-    EXPECT_EQ(sh.before(), "^Ckept\r\n");
+    EXPECT_EQ(sh.before(), "^C\r\nkept\r\n");
     EXPECT_FALSE(dir.exists("never"));
     EXPECT_EQ(line(sh, "echo ok"), "echo ok\r\nok\r\n");
     sh.send("\x04");
@@ -314,7 +314,7 @@ TEST_F(HereDocumentInterrupt, AtALaterPromptDiscardsWhatWasTyped) {
     ASSERT_TRUE(sh.expect("typed two\r\n> ")) << sh.transcript();
     sh.send("\x03");
     ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
-    EXPECT_EQ(sh.before(), "^C");
+    EXPECT_EQ(sh.before(), "^C\r\n");
     // The next here-document is read normally: the slot was given back.
     ASSERT_TRUE(sh.wait_raw());
     sh.send("cat << EOF\r");
@@ -340,7 +340,7 @@ TEST_F(HereDocumentInterrupt, LaterHereDocumentsOfTheLineAreStillRead) {
     ASSERT_TRUE(sh.expect("B\r\n> ")) << sh.transcript();
     sh.send("\x03");
     // A's segment is left out; B's prompt follows at once.
-    ASSERT_TRUE(sh.expect("^C> ")) << sh.transcript();
+    ASSERT_TRUE(sh.expect("^C\r\n> ")) << sh.transcript();
     sh.send("b text\r");
     ASSERT_TRUE(sh.expect("b text\r\n> ")) << sh.transcript();
     sh.send("B\r");
@@ -358,7 +358,7 @@ TEST_F(HereDocumentInterrupt, LaterRedirectionReplacesTheAbandonedHereDocument) 
     ASSERT_TRUE(sh.expect("in.txt\r\n> ")) << sh.transcript();
     sh.send("\x03");
     ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
-    EXPECT_EQ(sh.before(), "^Cfrom file\r\n");
+    EXPECT_EQ(sh.before(), "^C\r\nfrom file\r\n");
     sh.send("\x04");
     EXPECT_EQ(sh.wait_exit(), 0);
 }

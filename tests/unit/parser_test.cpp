@@ -21,6 +21,7 @@
 #include "cmd/cmd.h"
 #include "data/data.h"
 #include "env/env.h"
+#include "input/input.h"
 #include "parse/parse.h"
 #include "redirection/redirection.h"
 #include "support/support.h"
@@ -78,7 +79,7 @@ struct Captured {
     int result = 0;
     std::string out;
     std::string err;
-    std::string carried; // text read from standard input but left for the prompt
+    std::string carried; // what the call left unread on standard input
 };
 
 // The here-document half of the shell's SIGINT handler.
@@ -144,11 +145,11 @@ Captured capture(const std::function<int()> &call, const std::string &input = ""
     std::thread err_reader([&] { c.err = drain(err[0]); });
 
     c.result = call();
-    // The rest of the shared line buffer, as the prompt would read it next.
-    while (char *line = ko_fetch_line(-1)) {
-        c.carried += line;
-        free(line);
-    }
+    // The source opened on this standard input goes with it; whatever the reader left in
+    // the pipe is what the prompt would read next.
+    ko_input_close(ko_input_current());
+    if (interrupt_at == 0)
+        c.carried = drain(0);
 
     for (int fd = 0; fd < 3; ++fd) {
         dup2(saved[fd], fd);

@@ -1,6 +1,7 @@
 // ko_strndup: copy of at most n bytes. An empty source gives NULL, not "": the line reader
 // relies on that to tell an exhausted input from an empty remainder.
 #include <cassert>
+#include <cstring>
 
 #include "support/extra/extra.h"
 #include "support/strings/strings.h"
@@ -12,7 +13,6 @@ char *ko_strndup(const char *src, size_t n) {
     char *copy = static_cast<char *>(ko_calloc(n + 1, 1));
     if (copy == NULL)
         return NULL;
-    for (size_t i = 0; i < n && src[i] != '\0'; i++)
-        copy[i] = src[i];
+    memcpy(copy, src, strnlen(src, n));
     return copy;
 }

@@ -1,0 +1,144 @@
+// The line source: opening one on a descriptor, the current source, what it shows on standard
+// output around each line, and handing unread input back before a program starts.
+#include "input/input.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+namespace {
+
+t_input *g_current = NULL;
+
+t_input_kind ko_kind_of(int fd) {
+    struct stat st {};
+    if (isatty(fd))
+        return t_input_kind::editor;
+    if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode))
+        return t_input_kind::pipe;
+    if (lseek(fd, 0, SEEK_CUR) != -1)
+        return t_input_kind::file;
+    return t_input_kind::bytes;
+}
+
+// Everything of iov on standard output, repeated after a short or interrupted write.
+void ko_write_all(struct iovec *iov, int count) {
+    while (count > 0) {
+        const ssize_t done =
+            count == 1 ? write(1, iov->iov_base, iov->iov_len) : writev(1, iov, count);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return;
+        size_t left = static_cast<size_t>(done);
+        while (count > 0 && left >= iov->iov_len) {
+            left -= iov->iov_len;
+            iov++;
+            count--;
+        }
+        if (count > 0) {
+            iov->iov_base = static_cast<char *>(iov->iov_base) + left;
+            iov->iov_len -= left;
+        }
+    }
+}
+
+// The prompt, then the line and a newline as the terminal would have shown them typed: one
+// write, or one writev for a line too long to be worth copying.
+void ko_show(const char *prompt, const char *line) {
+    const size_t plen = strlen(prompt);
+    const size_t llen = line == NULL ? 0 : strlen(line);
+    const size_t total = plen + llen + (line == NULL ? 0 : 1);
+    char small[4096];
+    if (total <= sizeof small) {
+        memcpy(small, prompt, plen);
+        if (line != NULL) {
+            memcpy(small + plen, line, llen);
+            small[plen + llen] = '\n';
+        }
+        struct iovec one = {small, total};
+        ko_write_all(&one, 1);
+        return;
+    }
+    struct iovec parts[3] = {{const_cast<char *>(prompt), plen},
+                             {const_cast<char *>(line), llen},
+                             {const_cast<char *>("\n"), 1}};
+    ko_write_all(parts, line == NULL ? 1 : 3);
+}
+
+} // namespace
+
+t_input *ko_input_open(int fd, bool echo) {
+    t_input *in = static_cast<t_input *>(calloc(1, sizeof(t_input)));
+    if (in == NULL)
+        return NULL;
+    in->kind = ko_kind_of(fd);
+    in->fd = fd;
+    in->echo = echo;
+    in->peek[0] = -1;
+    in->peek[1] = -1;
+    if (in->kind == t_input_kind::editor)
+        ko_editor_setup();
+    return in;
+}
+
+void ko_input_close(t_input *in) {
+    if (in == NULL)
+        return;
+    ko_input_share(in);
+    if (in->peek[0] != -1) {
+        close(in->peek[0]);
+        close(in->peek[1]);
+    }
+    free(in->block);
+    free(in->pasted);
+    if (g_current == in)
+        g_current = NULL;
+    free(in);
+}
+
+int ko_input_dup(t_input *in) {
+    return in == NULL ? -1 : fcntl(in->fd, F_DUPFD_CLOEXEC, 0);
+}
+
+void ko_input_use(t_input *in) {
+    g_current = in;
+}
+
+t_input *ko_input_current(void) {
+    if (g_current == NULL)
+        g_current = ko_input_open(0, true);
+    return g_current;
+}
+
+char *ko_input_line(t_input *in, const char *prompt, t_line_use use,
+                    const volatile sig_atomic_t *watch) {
+    if (in == NULL)
+        return NULL;
+    if (in->kind == t_input_kind::editor)
+        return ko_editor_line(in, prompt, use, watch);
+    // A here-document prompt comes before its line, as it always has; a command line shows
+    // after its prompt once it is complete, and at the end of input the prompt stands alone.
+    if (in->echo && use == t_line_use::heredoc)
+        ko_show(prompt, NULL);
+    char *line = ko_script_line(in, watch);
+    if (in->echo && use == t_line_use::command)
+        ko_show(prompt, line);
+    return line;
+}
+
+void ko_input_share(t_input *in) {
+    if (in == NULL)
+        return;
+    if (in->kind == t_input_kind::pipe)
+        ko_pipe_used(in);
+    if (in->kind != t_input_kind::file || in->pos == in->end)
+        return;
+    lseek(in->fd, -static_cast<off_t>(in->end - in->pos), SEEK_CUR);
+    in->pos = 0;
+    in->end = 0;
+}

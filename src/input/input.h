@@ -1,0 +1,71 @@
+// The shell's source of input lines. The main loop and the here-document reader ask it for
+// the next line and never learn where it came from: Readline at a terminal, the shell's own
+// reader for a script on a file, a pipe or anything else.
+#pragma once
+
+#include <csignal>
+#include <cstddef>
+
+// How a source gets its lines.
+enum class t_input_kind {
+    editor, // a terminal, through Readline
+    file,   // anything seekable: block reads, the unused rest handed back with lseek
+    pipe,   // a pipe or FIFO: looked at with tee, then exactly one line consumed
+    bytes,  // anything else: one byte per read
+};
+
+// Who asks: a command line enters the history, a here-document line does not.
+enum class t_line_use { command, heredoc };
+
+// One source. The fields belong to the input room; other rooms only hand the record around.
+struct s_input {
+    t_input_kind kind; // decided when the source is opened
+    int fd;            // the descriptor read; never closed by the source
+    bool echo;         // prompts and the lines read are written on standard output
+    char *block;       // file, pipe: the bytes read or copied ahead, NULL until needed
+    size_t pos;        // file, pipe: first byte of the block not handed out yet
+    size_t end;        // file, pipe: end of the bytes in the block
+    int peek[2];       // pipe: private pipe that tee copies into, -1 until first needed
+    char *pasted;      // editor: lines of a pasted block still to hand out, or NULL
+    size_t pasted_at;  // editor: where the next of those lines starts
+};
+typedef struct s_input t_input;
+
+// A source reading fd: Readline when fd is a terminal, the shell's own reader otherwise.
+// With echo, prompts (and, without a terminal, each line read after its prompt) go to
+// standard output. NULL when memory runs out.
+t_input *ko_input_open(int fd, bool echo);
+// Hands unread input back (ko_input_share) and releases the source; NULL is ignored.
+void ko_input_close(t_input *in);
+
+// The source the main loop and the here-documents read. Until one is set, the first call
+// opens one on standard input, with echo.
+void ko_input_use(t_input *in);
+t_input *ko_input_current(void);
+
+// A close-on-exec duplicate of the source's descriptor, or -1. Given as watch to
+// ko_input_line, it is what the line is read through; closing it and storing -1 (as Ctrl-C
+// does in a here-document) stops the read.
+int ko_input_dup(t_input *in);
+
+// The next line without its newline, as a new string the caller releases; NUL bytes are
+// dropped. NULL at end of input, or when *watch (if given) became -1 while waiting: reading
+// otherwise goes on after an interrupted call. A line that cannot be held in memory is
+// reported ("tindrevel: malloc failed") and skipped.
+char *ko_input_line(t_input *in, const char *prompt, t_line_use use,
+                    const volatile sig_atomic_t *watch);
+
+// Leaves the descriptor just after the last byte the shell has used, so that a program
+// started now reads the rest of the input. Called before programs start and at the end.
+void ko_input_share(t_input *in);
+
+// 1 while Readline edits a command line (for the SIGINT handler's redraw).
+int ko_input_editing(void);
+
+// Pieces shared by the files of the input room.
+char *ko_script_line(t_input *in, const volatile sig_atomic_t *watch);
+// Consumes from a pipe the bytes of the block already handed out; the block is emptied.
+bool ko_pipe_used(t_input *in);
+char *ko_editor_line(t_input *in, const char *prompt, t_line_use use,
+                     const volatile sig_atomic_t *watch);
+void ko_editor_setup(void);

@@ -1,0 +1,225 @@
+// The shell's own line reader for input that is not a terminal. Lines are taken byte for
+// byte up to a newline, and a program started later never misses input the shell has not
+// used: a seekable input is read in blocks and handed back with lseek, a pipe is looked at
+// through tee(2) and only the bytes used are consumed (both in ko_input_share), and anything
+// else is read one byte at a time.
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "input/input.h"
+#include "support/printf/printf.h"
+
+namespace {
+
+constexpr size_t kBlock = 65536; // a block read, and the most a tee can copy at once
+
+// The line being gathered. Once memory ran out (lost), its bytes are only counted off.
+struct t_line {
+    char *data; // malloc'd, NUL-terminated once handed out
+    size_t len;
+    size_t cap;
+    bool lost; // the line could not be held: reported, and skipped up to its newline
+};
+
+bool ko_room(t_line &line, size_t more) {
+    if (line.lost)
+        return false;
+    if (line.cap - line.len > more)
+        return true;
+    size_t cap = line.cap < 128 ? 128 : line.cap;
+    while (cap - line.len <= more && cap <= SIZE_MAX / 2)
+        cap *= 2;
+    char *grown = cap - line.len > more ? static_cast<char *>(realloc(line.data, cap)) : NULL;
+    if (grown == NULL) {
+        free(line.data);
+        line = t_line{NULL, 0, 0, true};
+        ko_eprintf("tindrevel: malloc failed\n");
+        return false;
+    }
+    line.data = grown;
+    line.cap = cap;
+    return true;
+}
+
+// Takes NUL bytes out of s[0, n): a line is a string, and its other bytes are kept.
+size_t ko_drop_nul(char *s, size_t n) {
+    char *nul = static_cast<char *>(memchr(s, '\0', n));
+    if (nul == NULL)
+        return n;
+    size_t kept = static_cast<size_t>(nul - s);
+    for (size_t i = kept + 1; i < n; i++) {
+        if (s[i] != '\0')
+            s[kept++] = s[i];
+    }
+    return kept;
+}
+
+void ko_put(t_line &line, const char *s, size_t n) {
+    if (!ko_room(line, n))
+        return;
+    memcpy(line.data + line.len, s, n);
+    line.len += ko_drop_nul(line.data + line.len, n);
+}
+
+// A program that shared the input may have left it non-blocking: make it blocking again.
+bool ko_block_again(int fd) {
+    const int flags = fcntl(fd, F_GETFL);
+    return flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != -1;
+}
+
+constexpr ssize_t kStopped = -2;
+
+// The descriptor to read now: the watched duplicate while there is one, so that closing it
+// ends a wait even where an interrupted call is restarted; the source's own otherwise.
+int ko_read_fd(const t_input *in, const volatile sig_atomic_t *watch) {
+    return watch != NULL ? *watch : in->fd;
+}
+
+// One read-like call on fd, repeated after an interrupt and after EAGAIN (once the
+// descriptor is blocking again); kStopped once *watch became -1, -1 for an error.
+template <typename Call>
+ssize_t ko_again(const t_input *in, const volatile sig_atomic_t *watch, Call call) {
+    for (;;) {
+        if (watch != NULL && *watch == -1)
+            return kStopped;
+        const int fd = ko_read_fd(in, watch);
+        const ssize_t got = call(fd);
+        if (got >= 0)
+            return got;
+        if (watch != NULL && *watch == -1)
+            return kStopped;
+        if (errno == EINTR || (errno == EAGAIN && ko_block_again(fd)))
+            continue;
+        return -1;
+    }
+}
+
+// Exactly n bytes from fd into buf (they are known to be there); false on an error.
+bool ko_read_exactly(int fd, char *buf, size_t n) {
+    while (n > 0) {
+        const ssize_t got = read(fd, buf, n);
+        if (got < 0 && (errno == EINTR || (errno == EAGAIN && ko_block_again(fd))))
+            continue;
+        if (got <= 0)
+            return false;
+        buf += got;
+        n -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+// What one step of gathering found.
+enum class t_step { more, newline, end, stopped };
+
+// The unused bytes of the block up to a newline go to the line.
+t_step ko_scan_block(t_input *in, t_line &line) {
+    const char *from = in->block + in->pos;
+    const size_t avail = in->end - in->pos;
+    const char *nl = static_cast<const char *>(memchr(from, '\n', avail));
+    const size_t take = nl == NULL ? avail : static_cast<size_t>(nl - from);
+    ko_put(line, from, take);
+    in->pos += take + (nl != NULL);
+    return nl != NULL ? t_step::newline : t_step::more;
+}
+
+t_step ko_from_block(t_input *in, t_line &line, const volatile sig_atomic_t *watch) {
+    if (in->pos == in->end) {
+        const ssize_t got =
+            ko_again(in, watch, [&](int fd) { return read(fd, in->block, kBlock); });
+        if (got == kStopped)
+            return t_step::stopped;
+        if (got <= 0)
+            return t_step::end;
+        in->pos = 0;
+        in->end = static_cast<size_t>(got);
+    }
+    return ko_scan_block(in, line);
+}
+
+bool ko_open_peek(t_input *in) {
+    return in->peek[0] != -1 || pipe2(in->peek, O_CLOEXEC) == 0;
+}
+
+t_step ko_from_byte(t_input *in, t_line &line, const volatile sig_atomic_t *watch) {
+    char byte;
+    const ssize_t got = ko_again(in, watch, [&](int fd) { return read(fd, &byte, 1); });
+    if (got == kStopped)
+        return t_step::stopped;
+    if (got <= 0)
+        return t_step::end;
+    if (byte == '\n')
+        return t_step::newline;
+    ko_put(line, &byte, 1);
+    return t_step::more;
+}
+
+// Hands out lines from a copy of what waits in the pipe, taken with tee(2), which leaves
+// the pipe as it was; the bytes used are consumed from the pipe before the next copy is
+// taken, and before a program starts (ko_input_share).
+t_step ko_from_pipe(t_input *in, t_line &line, const volatile sig_atomic_t *watch) {
+    if (in->pos == in->end) {
+        if (!ko_pipe_used(in))
+            return t_step::end;
+        if (!ko_open_peek(in)) {
+            in->kind = t_input_kind::bytes;
+            return t_step::more;
+        }
+        const ssize_t got =
+            ko_again(in, watch, [&](int fd) { return tee(fd, in->peek[1], kBlock, 0); });
+        if (got == kStopped)
+            return t_step::stopped;
+        if (got < 0 && errno == EINVAL) { // no pipe after all: read it a byte at a time
+            in->kind = t_input_kind::bytes;
+            return t_step::more;
+        }
+        if (got <= 0 || !ko_read_exactly(in->peek[0], in->block, static_cast<size_t>(got)))
+            return t_step::end;
+        in->end = static_cast<size_t>(got);
+    }
+    return ko_scan_block(in, line);
+}
+
+} // namespace
+
+bool ko_pipe_used(t_input *in) {
+    const bool done = in->pos == 0 || ko_read_exactly(in->fd, in->block, in->pos);
+    in->pos = 0;
+    in->end = 0;
+    return done;
+}
+
+char *ko_script_line(t_input *in, const volatile sig_atomic_t *watch) {
+    if (in->block == NULL && (in->block = static_cast<char *>(malloc(kBlock))) == NULL) {
+        ko_eprintf("tindrevel: malloc failed\n");
+        return NULL;
+    }
+    for (;;) {
+        t_line line = {NULL, 0, 0, false};
+        bool any = false;
+        t_step step = t_step::more;
+        while (step == t_step::more) {
+            if (in->kind == t_input_kind::file)
+                step = ko_from_block(in, line, watch);
+            else if (in->kind == t_input_kind::pipe)
+                step = ko_from_pipe(in, line, watch);
+            else
+                step = ko_from_byte(in, line, watch);
+            any = any || step == t_step::newline || line.len > 0 || line.lost;
+        }
+        if (step == t_step::stopped || (step == t_step::end && !any) ||
+            (line.lost && step == t_step::end)) {
+            free(line.data);
+            return NULL;
+        }
+        if (line.lost)
+            continue; // reported; the next line is read in its place
+        if (!ko_room(line, 0))
+            continue;
+        line.data[line.len] = '\0';
+        return line.data;
+    }
+}
