@@ -15,6 +15,7 @@
 #include "builtins/table.h"
 #include "env/env.h"
 #include "support/support.h"
+#include "utils/utils.h"
 
 namespace {
 
@@ -25,18 +26,12 @@ t_data *g_data = nullptr;
 std::vector<std::string> g_names;
 size_t g_next = 0;
 
-// Quote state before position n, as the line stages see it: 0 outside quotes, 1 inside
-// single quotes, 2 inside double quotes; there is no escape character.
-int ko_quote_state(std::string_view line, size_t n) {
-    bool single = false;
-    bool dbl = false;
-    for (size_t i = 0; i < n && i < line.size(); i++) {
-        if (line[i] == '"' && !single)
-            dbl = !dbl;
-        else if (line[i] == '\'' && !dbl)
-            single = !single;
-    }
-    return (single ? 1 : 0) + (dbl ? 2 : 0);
+// Quote state before position n, as the line stages see it.
+t_quote ko_quote_state(std::string_view line, size_t n) {
+    t_quote state = t_quote::outside;
+    for (size_t i = 0; i < n && i < line.size(); i++)
+        state = ko_quote_after(state, line[i]);
+    return state;
 }
 
 // True when the word starting at `start` is the first word of a command: only spaces stand
@@ -47,7 +42,7 @@ bool ko_is_command_word(std::string_view line, size_t start) {
         i--;
     if (i == 0)
         return true;
-    return line[i - 1] == '|' && ko_quote_state(line, i - 1) == 0;
+    return line[i - 1] == '|' && ko_quote_state(line, i - 1) == t_quote::outside;
 }
 
 // An executable file that is not a directory, as the program lookup would run it.
