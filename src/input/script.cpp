@@ -193,9 +193,12 @@ bool ko_pipe_used(t_input *in) {
 }
 
 char *ko_script_line(t_input *in, const volatile sig_atomic_t *watch) {
-    if (in->block == NULL && (in->block = static_cast<char *>(malloc(kBlock))) == NULL) {
+    if (in->kind != t_input_kind::bytes && in->block == NULL &&
+        (in->block = static_cast<char *>(malloc(kBlock))) == NULL) {
+        // Nothing has been read ahead yet, so the input is still read exactly, a byte at a
+        // time, and the script goes on.
         ko_eprintf("tindrevel: malloc failed\n");
-        return NULL;
+        in->kind = t_input_kind::bytes;
     }
     for (;;) {
         t_line line = {NULL, 0, 0, false};
