@@ -690,7 +690,9 @@ std::vector<std::vector<std::string>> parser_pass(const std::string &clean,
     return records;
 }
 
-// The last input redirection of a segment: "<", "<<" or none, with its here-documents.
+// The last input redirection of a segment: "<", "<<" or none, with its here-documents: every
+// "<<" whose target is not made of operator characters only, which is read whether or not the
+// segment is kept.
 struct InputRedirections {
     std::string last;
     std::vector<std::string> delimiters;
@@ -703,8 +705,9 @@ REFERENCE InputRedirections input_redirections(const std::string &segment) {
         if (words[i] != "<" && words[i] != "<<")
             continue;
         out.last = words[i];
-        if (words[i] == "<<")
-            out.delimiters.push_back(ref_quote_remover(words[i + 1]));
+        const std::string &target = words[i + 1];
+        if (words[i] == "<<" && target.find_first_not_of("| <>") != std::string::npos)
+            out.delimiters.push_back(ref_quote_remover(target));
         ++i;
     }
     return out;
@@ -738,15 +741,17 @@ std::vector<std::vector<std::string>> segment_pass(const std::string &clean,
                        std::to_string(g_data.exit_code), std::to_string(in_model.exit_code));
             }
         }
-        if (in == -2) {
-            free(text);
-            continue;
-        }
         const InputRedirections redirections = input_redirections(segment);
         std::string heredoc;
         if (checked) {
             for (const std::string &stop : redirections.delimiters)
                 heredoc = input.heredoc(stop);
+        }
+        if (in == -2) {
+            free(text);
+            continue;
+        }
+        if (checked) {
             expect("text after input redirections", segment, text, ref_remove(segment, '<'));
             if (redirections.last == "<<" && input.known)
                 expect("here-document text", segment, read_all(in), heredoc);

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <readline/history.h>
 #include <readline/readline.h>
 #include <sys/wait.h>
@@ -33,6 +34,8 @@ void ko_setup_readline(void) {
 
 } // namespace
 
+// Only what is safe in a handler: a close, a write, flags. At the prompt, the line is reset
+// and redrawn afterwards from Readline's signal hook.
 void ko_ctrlc(int num) {
     (void)num;
     volatile sig_atomic_t *heredoc = ko_get_heredoc();
@@ -41,14 +44,11 @@ void ko_ctrlc(int num) {
         *heredoc = -1;
         return;
     }
-    if (!ko_input_editing()) {
-        ko_putchar_fd('\n', 1);
+    if (ko_input_editing()) {
+        ko_input_interrupt();
         return;
     }
-    rl_replace_line("", 0);
-    rl_on_new_line();
     ko_putchar_fd('\n', 1);
-    rl_redisplay();
 }
 
 void ko_quit(int num) {
@@ -128,6 +128,16 @@ static void ko_wait_children(t_data *data) {
     }
 }
 
+// A rejected line runs nothing, but the bodies of its here-documents, found as the parser
+// would find them, are still taken off the input: they are text, not commands.
+static void ko_skip_rejected(char *line) {
+    char *line_clean = ko_formater(line);
+    if (line_clean == NULL)
+        return;
+    ko_skip_heredocs(line_clean);
+    free(line_clean);
+}
+
 // Whether the line starts a program, which may read the rest of the shell's input.
 static bool ko_starts_programs(t_data *data) {
     for (t_list *node = *data->cmds; node != NULL; node = node->next) {
@@ -139,8 +149,10 @@ static bool ko_starts_programs(t_data *data) {
 }
 
 static int ko_tindrevel(t_data *data, char *line) {
-    if (ko_syntax_verif(data, line) != 0)
+    if (ko_syntax_verif(data, line) != 0) {
+        ko_skip_rejected(line);
         return 0;
+    }
     char *line_clean = ko_formater(line);
     if (line_clean == NULL)
         return 0;
@@ -154,15 +166,34 @@ static int ko_tindrevel(t_data *data, char *line) {
     if (ko_cmds_executor(data) == 1)
         return 1;
     ko_wait_children(data);
+    if (ko_line_failed())
+        data->exit_code = 1;
     ko_lstclear(data->cmds, ko_cmddel);
     ko_reap_heredoc_writers();
     return 0;
+}
+
+// A standard descriptor closed at start would be taken by the first file the shell opens, and
+// prompts and messages would land in it; each is held by /dev/null instead. They stay open
+// across execve: they are the programs' own 0, 1 and 2.
+static void ko_open_standard_fds(void) {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        const int null = open("/dev/null", O_RDWR);
+        if (null != -1 && null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
 }
 
 int main(int ac, char **av, char **env) {
     (void)ac;
     (void)av;
     t_data data{};
+
+    ko_open_standard_fds();
 
     // SIGINT without SA_RESTART: Ctrl-C must end an open that waits for a redirection's
     // FIFO; every other blocking call of the shell repeats itself after the interruption.
@@ -177,10 +208,12 @@ int main(int ac, char **av, char **env) {
     // Inherited as ignored, SIGCHLD would have the kernel reap the children at once, and
     // every wait would fail with the status lost (the programs would inherit it too).
     action.sa_handler = SIG_DFL;
+    action.sa_flags = 0;
     sigaction(SIGCHLD, &action, NULL);
     // The file-size limit is for the files the user names: a write past it fails and is
     // reported instead of ending the shell. Programs get the default back.
     action.sa_handler = SIG_IGN;
+    action.sa_flags = 0;
     sigaction(SIGXFSZ, &action, NULL);
     data.exit_code = 0;
     data.exit_code_str = NULL;

@@ -13,3 +13,7 @@ int ko_cmds_executor(t_data *data);
 // have not been reaped yet.
 int ko_forget_writer(pid_t pid);
 size_t ko_writers_left(void);
+
+// Whether a step of the last line failed (reported where it failed): its exit code is then 1
+// once its programs have been waited for, whatever they ended with.
+bool ko_line_failed(void);

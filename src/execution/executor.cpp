@@ -6,8 +6,14 @@
 // fits goes into the pipe at once, the rest is handed to a short-lived writer child. A memory
 // file counts against the user's file-size limit, so under a limit (or without a memory file)
 // the spool is a pipe into a keeper child that holds the output in its own memory and hands
-// it on once the built-in is done. The main loop reaps these children together with the line's
-// programs.
+// it on once the built-in is done; when not even that can be had (no descriptor, no process
+// left), the shell keeps the output in its own memory and hands it on the same way. The main
+// loop reaps these children together with the line's programs.
+//
+// A step that fails (a pipe, a process, the environment array, the exit code's text) is
+// reported where it fails; the line then ends there (a process that cannot be started leaves
+// out only its own command), its programs already started are waited for, and the exit code
+// becomes 1. Only exit makes the executor return 1.
 #include "execution/execution.h"
 
 #include <array>
@@ -17,6 +23,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "builtins/builtins.h"
@@ -40,6 +49,15 @@ t_writers g_writers = {NULL, 0, 0};
 // The write end of the pipe towards the next record while that record's predecessor is
 // handled, -1 otherwise.
 int g_pipe_out = -1;
+
+// A step of the current line failed although the line went on (a process could not be
+// started): its exit code is 1 once its programs have been waited for.
+bool g_line_failed = false;
+
+// One message for a failed call, in the shell's form: what failed and why.
+void ko_report(const char *call, int err) {
+    ko_eprintf("tindrevel: %s: %s\n", call, strerror(err));
+}
 
 // Forgets every writer child (the shell is about to end, or none is left).
 void ko_release_writers(void) {
@@ -70,6 +88,7 @@ bool ko_reserve_writer(void) {
 void ko_default_signals(void) {
     struct sigaction action = {};
     action.sa_handler = SIG_DFL;
+    action.sa_flags = 0;
     sigemptyset(&action.sa_mask);
     for (int sig : {SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ})
         sigaction(sig, &action, NULL);
@@ -135,7 +154,10 @@ bool ko_fill_pipe(int spool, int pipe_out) {
         if (put < 0)
             put = 0;
         if (put < got) {
-            lseek(spool, static_cast<off_t>(put - got), SEEK_CUR);
+            if (lseek(spool, static_cast<off_t>(put - got), SEEK_CUR) == -1) {
+                ko_report("lseek", errno);
+                return true; // nothing better to hand on: the rest is lost, and that is said
+            }
             return false;
         }
     }
@@ -151,20 +173,65 @@ pid_t ko_fork_writer(void) {
     sigfillset(&all);
     sigprocmask(SIG_SETMASK, &all, &old);
     const pid_t pid = fork();
+    const int err = errno;
     if (pid != 0)
         sigprocmask(SIG_SETMASK, &old, NULL);
     if (pid > 0)
         g_writers.pids[g_writers.count++] = pid;
+    errno = err;
     return pid;
 }
 
+// A writer child could not be started: what it was to hand on is lost, and that is said.
+void ko_writer_lost(t_data *data) {
+    ko_report("fork", errno);
+    data->exit_code = 1;
+    g_line_failed = true;
+}
+
 // Hands a built-in's spooled output to the pipe: directly what fits, the rest through a
-// writer child. When the writer cannot be started, the rest is dropped.
-void ko_flush_spool(int spool, int pipe_out) {
-    if (lseek(spool, 0, SEEK_SET) != 0 || ko_fill_pipe(spool, pipe_out))
+// writer child. When the writer cannot be started, the rest is lost, and that is said.
+void ko_flush_spool(t_data *data, int spool, int pipe_out) {
+    if (lseek(spool, 0, SEEK_SET) != 0) {
+        ko_report("lseek", errno);
         return;
-    if (ko_fork_writer() == 0)
+    }
+    if (ko_fill_pipe(spool, pipe_out))
+        return;
+    const pid_t pid = ko_fork_writer();
+    if (pid == 0)
         ko_writer_child(spool, pipe_out);
+    if (pid == -1)
+        ko_writer_lost(data);
+}
+
+// Hands output kept in the shell's memory to the pipe the same way: what fits at once, the
+// rest by a writer child that has its own copy of the bytes.
+void ko_flush_memory(t_data *data, const char *bytes, size_t size, int pipe_out) {
+    int flags = fcntl(pipe_out, F_GETFL);
+    size_t done = 0;
+    if (flags != -1 && fcntl(pipe_out, F_SETFL, flags | O_NONBLOCK) != -1) {
+        while (done < size) {
+            const ssize_t put = write(pipe_out, bytes + done, size - done);
+            if (put <= 0)
+                break;
+            done += static_cast<size_t>(put);
+        }
+        fcntl(pipe_out, F_SETFL, flags);
+    }
+    if (done == size)
+        return;
+    const pid_t pid = ko_fork_writer();
+    if (pid == -1) {
+        ko_writer_lost(data);
+        return;
+    }
+    if (pid != 0)
+        return;
+    ko_default_signals();
+    ko_close_all_but(pipe_out, pipe_out);
+    ko_write_all(pipe_out, bytes + done, size - done);
+    _exit(0);
 }
 
 // The keeper child's memory: anonymous pages, doubled as the output grows.
@@ -222,40 +289,44 @@ bool ko_keep_room(t_kept *kept) {
 }
 
 // Where a built-in's output into a pipe waits until the reader has started.
+enum class t_spool_kind { none, memfd, keeper, memory };
+
 struct t_spool {
-    int fd;     // what the built-in writes to; -1: straight into the pipe
-    bool memfd; // a memory file to hand over afterwards; otherwise a keeper child's pipe
+    UniqueFd fd;       // what the built-in writes to (memfd, keeper); empty otherwise
+    t_spool_kind kind; // how the output is handed on afterwards
 };
 
 // A memory file when the file-size limit cannot cut it, otherwise a keeper child. When neither
-// can be made, the built-in writes straight into the pipe.
+// can be made (no descriptor or no process left), the shell's own memory.
 t_spool ko_open_spool(int pipe_out) {
     if (ko_fsize_unlimited()) {
-        const int fd = memfd_create("tindrevel-builtin", MFD_CLOEXEC);
-        if (fd != -1)
-            return {fd, true};
+        UniqueFd fd(memfd_create("tindrevel-builtin", MFD_CLOEXEC));
+        if (fd.valid())
+            return {std::move(fd), t_spool_kind::memfd};
     }
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) == -1)
-        return {-1, false};
-    const pid_t pid = ko_fork_writer();
-    if (pid == 0)
-        ko_keeper_child(fds[0], pipe_out);
-    close(fds[0]);
-    if (pid == -1) {
-        close(fds[1]);
-        return {-1, false};
+    t_pipe ends = ko_pipe();
+    if (ends.read.valid()) {
+        const pid_t pid = ko_fork_writer();
+        if (pid == 0)
+            ko_keeper_child(ends.read.get(), pipe_out);
+        if (pid > 0)
+            return {std::move(ends.write), t_spool_kind::keeper};
     }
-    return {fds[1], false};
+    ko_mem_spool_open(pipe_out);
+    return {UniqueFd(), t_spool_kind::memory};
 }
 
 // The built-in is done: its output goes on towards the reader.
-void ko_close_spool(t_spool spool, int pipe_out) {
-    if (spool.fd == -1)
-        return;
-    if (spool.memfd)
-        ko_flush_spool(spool.fd, pipe_out);
-    close(spool.fd);
+void ko_close_spool(t_data *data, t_spool &spool, int pipe_out) {
+    if (spool.kind == t_spool_kind::memfd)
+        ko_flush_spool(data, spool.fd.get(), pipe_out);
+    if (spool.kind == t_spool_kind::memory) {
+        size_t size = 0;
+        char *bytes = ko_mem_spool_close(&size);
+        ko_flush_memory(data, bytes, size, pipe_out);
+        free(bytes);
+    }
+    spool.fd.reset();
 }
 
 // cd with no word goes to HOME as the shell's own store holds it; without a usable HOME,
@@ -301,29 +372,51 @@ int ko_own_cmd(t_data *data, t_cmd *cmd) {
         data->exit_code = ko_exit(cmd->args + 1);
         return -1;
     }
-    int out = cmd->fd_out[0];
-    t_spool spool = {-1, false};
+    const int out = cmd->fd_out[0];
+    t_spool spool = {UniqueFd(), t_spool_kind::none};
     if (out != -1 && out == g_pipe_out)
         spool = ko_open_spool(out);
     ko_clear_write_error();
-    int result = ko_run_builtin(data, cmd, id, spool.fd != -1 ? spool.fd : out);
+    const int result = ko_run_builtin(data, cmd, id, spool.fd.valid() ? spool.fd.get() : out);
     const int failed = ko_write_error();
-    ko_close_spool(spool, out);
+    ko_close_spool(data, spool, out);
     if (failed != 0)
         ko_eprintf("tindrevel: %s: write error: %s\n", cmd->executable, strerror(failed));
     return result;
 }
 
+// In a child that cannot run its program: says why on standard error in one write, so that
+// the lines of children failing together do not mix, and ends with status.
+[[noreturn]] void ko_child_fails(const char *what, int err, int status) {
+    const char *why = strerrordesc_np(err);
+    struct stat st;
+    // execve refuses a directory with EACCES; that a directory was named says more.
+    if (err == EACCES && stat(what, &st) == 0 && S_ISDIR(st.st_mode))
+        why = "Is a directory";
+    if (why == NULL)
+        why = "Unknown error";
+    char prefix[] = "tindrevel: ";
+    char sep[] = ": ";
+    char end[] = "\n";
+    struct iovec parts[] = {
+        {prefix, sizeof(prefix) - 1}, {const_cast<char *>(what), strlen(what)},
+        {sep, sizeof(sep) - 1},       {const_cast<char *>(why), strlen(why)},
+        {end, sizeof(end) - 1},
+    };
+    writev(2, parts, sizeof(parts) / sizeof(parts[0]));
+    _exit(status);
+}
+
 // Starts the record's program: its input and output on 0 and 1, no other descriptor but 2,
-// default dispositions. 0 when a child was started or nothing was to be started.
+// default dispositions. False, with the failure reported, when no process could be made.
 //
 // The child is made with vfork, which spares copying the shell's memory for every program.
 // Until it calls execve the child runs on the shell's memory and stack, so it only calls
 // what is safe there (no allocation, no return from this function), and every signal stays
 // blocked around the split, so that no handler of the shell runs in the child.
-int ko_executor(t_cmd *cmd, char **env) {
+bool ko_executor(t_cmd *cmd, char **env) {
     if (cmd->executable == NULL)
-        return 0;
+        return true;
     sigset_t all;
     sigset_t old;
     sigfillset(&all);
@@ -331,57 +424,94 @@ int ko_executor(t_cmd *cmd, char **env) {
     const pid_t pid = vfork();
     if (pid == 0) {
         ko_default_signals();
-        dup2(cmd->fd_in[0], 0);
-        dup2(cmd->fd_out[0], 1);
+        if (dup2(cmd->fd_in[0], 0) == -1 || dup2(cmd->fd_out[0], 1) == -1)
+            ko_child_fails("dup2", errno, 126);
         close_range(3, ~0U, 0);
         execve(cmd->executable, cmd->args, env);
-        _exit(access(cmd->executable, F_OK) == 0 ? 126 : 127);
+        const int err = errno;
+        ko_child_fails(cmd->executable, err, err == ENOENT ? 127 : 126);
     }
+    const int err = errno;
     sigprocmask(SIG_SETMASK, &old, NULL);
     cmd->pid = pid;
-    return pid == -1 ? 1 : 0;
+    if (pid == -1)
+        ko_report("fork", err);
+    return pid != -1;
 }
 
+// What handling one record leaves the line with.
+enum class t_step { next, failed, exit };
+
 // One record: a built-in in the shell, or a program in a child; then $?'s text catches up.
-int ko_cmd_executor(t_data *data, t_cmd *cmd) {
+// A program that cannot be started leaves only its own command out, with exit code 1.
+t_step ko_cmd_executor(t_data *data, t_cmd *cmd) {
     if (cmd->own_cmd) {
         if (ko_own_cmd(data, cmd) == -1)
-            return 1;
+            return t_step::exit;
     } else {
         char **env = env_to_strs(data->env);
-        if (env == NULL)
-            return 1;
-        ko_executor(cmd, env);
+        if (env == NULL) {
+            ko_eprintf("tindrevel: malloc failed\n");
+            return t_step::failed;
+        }
+        if (!ko_executor(cmd, env)) {
+            data->exit_code = 1;
+            g_line_failed = true;
+        }
         ko_freer_tab_ultimate(1, env);
     }
-    return ko_gen_exit_code(data) != 0;
+    return ko_gen_exit_code(data) != 0 ? t_step::failed : t_step::next;
+}
+
+// The line ends at a failed step: the records not handled yet are left out, and every
+// record's descriptors are closed, so that no program already started waits on a pipe end the
+// shell still holds. The main loop then waits for what was started, as after any line, and
+// the exit code becomes 1.
+void ko_give_up_line(t_data *data) {
+    for (t_list *node = *data->cmds; node != NULL; node = node->next) {
+        t_cmd *cmd = static_cast<t_cmd *>(node->content);
+        ko_closer(cmd->fd_in);
+        ko_closer(cmd->fd_out);
+    }
+    data->exit_code = 1;
+    g_line_failed = true;
 }
 
 } // namespace
+
+bool ko_line_failed(void) {
+    return g_line_failed;
+}
 
 // Before a record is handled the shell holds that record's descriptors, the read end of the
 // pipe from its predecessor among them, plus the redirection descriptors of the records still
 // to come; a record with a successor also gets the write end of a new pipe, whose read end
 // goes to the successor. After the record, the shell's copies of its descriptors are closed.
 int ko_cmds_executor(t_data *data) {
+    g_line_failed = false;
     for (t_list *node = *data->cmds; node != NULL; node = node->next) {
         t_cmd *cmd = static_cast<t_cmd *>(node->content);
         g_pipe_out = -1;
         if (node->next != NULL) {
-            int fds[2];
-            if (pipe2(fds, O_CLOEXEC) == -1) {
-                ko_release_writers();
-                return 1;
+            t_pipe ends = ko_pipe();
+            if (!ends.read.valid()) {
+                ko_report("pipe", errno);
+                ko_give_up_line(data);
+                return 0;
             }
-            ko_add_fd(cmd->fd_out, fds[1]);
-            ko_add_fd(static_cast<t_cmd *>(node->next->content)->fd_in, fds[0]);
-            g_pipe_out = fds[1];
+            g_pipe_out = ends.write.get();
+            ko_add_fd(cmd->fd_out, ends.write.release());
+            ko_add_fd(static_cast<t_cmd *>(node->next->content)->fd_in, ends.read.release());
         }
-        int stop = ko_cmd_executor(data, cmd);
+        const t_step step = ko_cmd_executor(data, cmd);
         g_pipe_out = -1;
-        if (stop) {
+        if (step == t_step::exit) {
             ko_release_writers();
             return 1;
+        }
+        if (step == t_step::failed) {
+            ko_give_up_line(data);
+            return 0;
         }
         ko_closer(cmd->fd_in);
         ko_closer(cmd->fd_out);

@@ -15,10 +15,35 @@
 #include "history/history.h"
 #include "input/input.h"
 #include "support/printf/printf.h"
+#include "support/strings/strings.h"
 
 namespace {
 
 volatile sig_atomic_t g_editing = 0;
+
+// Set by the SIGINT handler while a command line is edited: the line is to be abandoned and a
+// fresh prompt shown. Readline may only be touched outside the handler, so that is done from
+// rl_signal_event_hook, which the byte reader calls once the handler has run.
+volatile sig_atomic_t g_interrupted = 0;
+
+// Abandons the edited line and shows an empty prompt on a new line, when Ctrl-C asked for it.
+int ko_editor_signal_event(void) {
+    if (!g_interrupted || !g_editing)
+        return 0;
+    g_interrupted = 0;
+    rl_replace_line("", 0);
+    rl_on_new_line();
+    ko_putchar_fd('\n', 1);
+    rl_redisplay();
+    return 0;
+}
+
+// What Readline itself does after an interrupted read: give the application its turn.
+void ko_editor_after_signal(void) {
+    rl_check_signals();
+    if (rl_signal_event_hook != NULL)
+        (*rl_signal_event_hook)();
+}
 
 // While a here-document line is read: the slot that Ctrl-C empties to abandon it.
 const volatile sig_atomic_t *g_watch = NULL;
@@ -34,8 +59,9 @@ void ko_input_remember(const char *line) {
 int ko_editor_getc(FILE *stream) {
     const int fd = fileno(stream);
     for (;;) {
-        // A signal that came while Readline was busy elsewhere is acted on before waiting.
-        rl_check_signals();
+        // A signal that came while Readline was busy elsewhere, or before it had set itself
+        // up, is acted on before waiting.
+        ko_editor_after_signal();
         if (g_watch != NULL && *g_watch == -1) {
             rl_replace_line("", 0);
             return '\n';
@@ -48,8 +74,8 @@ int ko_editor_getc(FILE *stream) {
             return EOF;
         if (errno == EINTR) {
             // Readline's own handler only noted the signal: act on it now, which runs the
-            // shell's handler too.
-            rl_check_signals();
+            // shell's handler too, then the shell's own work for it.
+            ko_editor_after_signal();
             continue;
         }
         if (errno == EAGAIN) {
@@ -113,6 +139,11 @@ void ko_show_pasted(const char *prompt, const char *line) {
 
 void ko_editor_setup(void) {
     rl_getc_function = ko_editor_getc;
+    rl_signal_event_hook = ko_editor_signal_event;
+}
+
+void ko_input_interrupt(void) {
+    g_interrupted = 1;
 }
 
 int ko_input_editing(void) {
@@ -137,6 +168,8 @@ char *ko_editor_line(t_input *in, const char *prompt, t_line_use use,
         line = readline(prompt);
         g_editing = 0;
         g_watch = NULL;
+        // A Ctrl-C that came once the line was taken has nothing left to abandon.
+        g_interrupted = 0;
         if (line == NULL)
             return NULL;
         ko_keep_pasted(in, line);

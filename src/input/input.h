@@ -59,8 +59,11 @@ char *ko_input_line(t_input *in, const char *prompt, t_line_use use,
 // started now reads the rest of the input. Called before programs start and at the end.
 void ko_input_share(t_input *in);
 
-// 1 while Readline edits a command line (for the SIGINT handler's redraw).
+// 1 while Readline edits a command line (for the SIGINT handler).
 int ko_input_editing(void);
+// From the SIGINT handler while a command line is edited: the line is abandoned and a fresh
+// prompt shown, from Readline's signal hook (outside the handler). Async-signal-safe.
+void ko_input_interrupt(void);
 
 // Pieces shared by the files of the input room.
 char *ko_script_line(t_input *in, const volatile sig_atomic_t *watch);

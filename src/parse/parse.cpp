@@ -22,16 +22,14 @@ constexpr int kSegmentLeftOut = -2;
 // Input redirections first, then output ones: a segment's output files are only created once
 // its input redirections have succeeded.
 static int ko_redirection_parse(t_data *data, char *cmd_str, t_cmd *cmd) {
-    const int in = ko_infile(data, cmd_str);
-    if (in == kSegmentLeftOut)
+    const int in_fd = ko_infile(data, cmd_str);
+    if (in_fd == kSegmentLeftOut)
         return 1;
+    UniqueFd in(in_fd);
     const int out = ko_outfile(data, cmd_str);
-    if (out == kSegmentLeftOut) {
-        if (in > 2)
-            close(in);
+    if (out == kSegmentLeftOut)
         return 1;
-    }
-    cmd->fd_in[0] = in;
+    cmd->fd_in[0] = in.release();
     cmd->fd_in[1] = -1;
     cmd->fd_out[0] = out;
     cmd->fd_out[1] = -1;
@@ -81,6 +79,7 @@ static t_cmd *ko_cmd_build(t_data *data, char *cmd_str) {
     t_cmd *cmd = static_cast<t_cmd *>(ko_calloc(1, sizeof(t_cmd)));
     if (cmd == NULL) {
         ko_eprintf("tindrevel: malloc failed\n");
+        ko_skip_heredocs(cmd_str);
         return NULL;
     }
     if (ko_redirection_parse(data, cmd_str, cmd) != 0) {
@@ -121,6 +120,7 @@ int ko_cmds_parser(t_data *data, const char *line) {
     char **tab = ko_split_quoted(line, '|');
     if (tab == NULL) {
         ko_eprintf("tindrevel: malloc failed\n");
+        ko_skip_heredocs(line);
         return 1;
     }
     t_list *tail = ko_lstlast(*data->cmds);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string_view>
 #include <unistd.h>
+#include <utility>
 
 #include "env/env.h"
 #include "redirection/redirection.h"
@@ -33,10 +34,10 @@ bool ko_operator_only(const char *target) {
 // unquoted name of a "<" target takes the target's place in the walk.
 //
 // The check's descriptor is the one the command reads: on success *file holds that of the
-// last "<" file (earlier ones are replaced anyway and are closed at once), or -1 when there
-// is none; on failure nothing stays open.
-static int ko_infile_is_valid(t_data *data, const char *line, int *file) {
-    *file = -1;
+// last "<" file (earlier ones are replaced anyway and are closed at once), or nothing when
+// there is none; on failure nothing stays open.
+static int ko_infile_is_valid(t_data *data, const char *line, UniqueFd *file) {
+    file->reset();
     Words words = ko_words(line);
     if (!words) {
         ko_eprintf("tindrevel: malloc failed\n");
@@ -61,10 +62,8 @@ static int ko_infile_is_valid(t_data *data, const char *line, int *file) {
             ko_quote_remover(name);
             free(words[i + 1]);
             words[i + 1] = name;
-            if (*file > 0)
-                close(*file);
-            *file = ko_open_readable(name);
-            if (*file == -1) {
+            file->reset(ko_open_readable(name));
+            if (!file->valid()) {
                 data->exit_code = 1;
                 result = -1;
             }
@@ -76,10 +75,8 @@ static int ko_infile_is_valid(t_data *data, const char *line, int *file) {
     }
     if (misplaced != NULL)
         ko_eprintf("tindrevel: %s: must be followed by an infile\n", misplaced);
-    if (result != 1 && *file > 0) {
-        close(*file);
-        *file = -1;
-    }
+    if (result != 1)
+        file->reset();
     return result;
 }
 
@@ -87,33 +84,34 @@ static int ko_infile_is_valid(t_data *data, const char *line, int *file) {
 // last decides. The "<" files were opened by the check (file is the last one's descriptor);
 // here-documents are read now. A failed here-document counts only when nothing after it
 // replaces it.
-static int ko_get_infile(t_data *data, const char *line, int file) {
+static int ko_get_infile(t_data *data, const char *line, UniqueFd file) {
     Words words = ko_words(line);
     if (!words) {
         ko_eprintf("tindrevel: malloc failed\n");
-        if (file > 0)
-            close(file);
         return -2;
     }
-    int fd = -1;            // the latest here-document's text, or -1
+    UniqueFd text;          // the latest here-document's text
+    bool failed = false;    // the latest here-document could not be read or kept
     bool from_file = false; // the latest redirection so far is a "<" file
     for (size_t i = 0; words[i] != NULL && words[i + 1] != NULL; ++i) {
         const bool is_file = ko_is(words[i], "<");
         if (!is_file && !ko_is(words[i], "<<"))
             continue;
-        if (fd > 0)
-            close(fd);
-        fd = -1;
+        text.reset();
+        failed = false;
         from_file = is_file;
         char *target = words[++i];
-        if (!is_file)
-            fd = ko_heredoc(data, ko_quote_remover(target));
+        if (!is_file) {
+            const int fd = ko_heredoc(data, ko_quote_remover(target));
+            failed = fd == -2;
+            text.reset(failed ? -1 : fd);
+        }
     }
     if (from_file)
-        return file;
-    if (file > 0)
-        close(file);
-    return fd;
+        return file.release();
+    if (failed)
+        return -2;
+    return text.valid() ? text.release() : -1;
 }
 
 // Cuts the redirection words out in one pass; nothing is allocated, so this cannot fail.
@@ -123,10 +121,12 @@ static int ko_remove_infile(char *line) {
 }
 
 int ko_infile(t_data *data, char *line) {
-    int file = -1;
-    if (ko_infile_is_valid(data, line, &file) != 1)
+    UniqueFd file;
+    if (ko_infile_is_valid(data, line, &file) != 1) {
+        ko_skip_heredocs(line);
         return -2;
-    const int fd = ko_get_infile(data, line, file);
+    }
+    const int fd = ko_get_infile(data, line, std::move(file));
     if (fd == -2)
         return -2;
     ko_remove_infile(line);

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "env/env.h"
 #include "redirection/redirection.h"
@@ -44,10 +45,10 @@ Name ko_target_name(t_data *data, const char *target) {
 // writability test runs first and creates a missing file, even one the form test rejects.
 //
 // The check's descriptor is the one the command writes: on success *file holds that of the
-// last target (opened for appending when it is ">>"; earlier ones are closed at once), or -1
-// when there is none; on failure nothing stays open. Nothing is truncated here.
-static int ko_outfile_is_valid(t_data *data, const char *line, int *file) {
-    *file = -1;
+// last target (opened for appending when it is ">>"; earlier ones are closed at once), or
+// nothing when there is none; on failure nothing stays open. Nothing is truncated here.
+static int ko_outfile_is_valid(t_data *data, const char *line, UniqueFd *file) {
+    file->reset();
     Words words = ko_words(line);
     if (!words) {
         ko_eprintf("tindrevel: malloc failed\n");
@@ -67,10 +68,8 @@ static int ko_outfile_is_valid(t_data *data, const char *line, int *file) {
             result = 0;
             break;
         }
-        if (*file > 0)
-            close(*file);
-        *file = ko_open_writable(name.get(), ko_is(words[i], ">>"));
-        if (*file == -1) {
+        file->reset(ko_open_writable(name.get(), ko_is(words[i], ">>")));
+        if (!file->valid()) {
             data->exit_code = 1;
             result = 0;
         } else if (ko_operator_only(name.get())) {
@@ -78,10 +77,8 @@ static int ko_outfile_is_valid(t_data *data, const char *line, int *file) {
             result = 0;
         }
     }
-    if (result != 1 && *file > 0) {
-        close(*file);
-        *file = -1;
-    }
+    if (result != 1)
+        file->reset();
     return result;
 }
 
@@ -99,12 +96,10 @@ static bool ko_truncate(int fd, const char *name) {
 // Empties the ">" files left to right, now that every check has passed; the last target's
 // descriptor, opened by the check, receives the command's output. An earlier target is
 // emptied through its name: it was opened once already, by its check.
-static int ko_get_outfile(t_data *data, const char *line, int file) {
+static int ko_get_outfile(t_data *data, const char *line, UniqueFd file) {
     Words words = ko_words(line);
     if (!words) {
         ko_eprintf("tindrevel: malloc failed\n");
-        if (file > 0)
-            close(file);
         return -2;
     }
     size_t last = 0; // index of the last output operator
@@ -118,20 +113,15 @@ static int ko_get_outfile(t_data *data, const char *line, int file) {
         if (!append && !ko_is(words[i], ">"))
             continue;
         Name name = ko_target_name(data, words[++i]);
-        if (!name) {
-            if (file > 0)
-                close(file);
+        if (!name)
             return -2;
-        }
-        if (!append && !ko_truncate(i - 1 == last ? file : -1, name.get())) {
+        if (!append && !ko_truncate(i - 1 == last ? file.get() : -1, name.get())) {
             ko_eprintf("tindrevel: %s: Permission denied\n", name.get());
             data->exit_code = 1;
             failed = true;
         }
     }
-    if (failed && file > 0)
-        close(file);
-    return failed ? -2 : file;
+    return failed ? -2 : file.release();
 }
 
 // Cuts the redirection words out in one pass; nothing is allocated, so this cannot fail.
@@ -141,10 +131,10 @@ static int ko_remove_outfile(char *line) {
 }
 
 int ko_outfile(t_data *data, char *line) {
-    int file = -1;
+    UniqueFd file;
     if (ko_outfile_is_valid(data, line, &file) == 0)
         return -2;
-    const int fd = ko_get_outfile(data, line, file);
+    const int fd = ko_get_outfile(data, line, std::move(file));
     if (fd == -2)
         return -2;
     ko_remove_outfile(line);

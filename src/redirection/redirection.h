@@ -11,6 +11,9 @@ int ko_outfile(t_data *data, char *line);
 // The here-document descriptor slot, shared with the SIGINT handler; -1 while idle.
 volatile sig_atomic_t *ko_get_heredoc(void);
 int ko_heredoc(t_data *data, char *stop);
+// Reads and drops the body of every "<<" of line that has a delimiter: a segment or line that
+// is left out still takes its here-documents off the input.
+void ko_skip_heredocs(const char *line);
 // Waits for the processes that hand large here-documents over; once per line, when it is done.
 void ko_reap_heredoc_writers(void);
 

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/printf/printf.h"
 #include "support/strings/strings.h"
 #include "utils/utils.h"
 
@@ -20,6 +21,14 @@ namespace {
 
 // The memory file is filled in blocks of this size.
 constexpr size_t kBlock = 65536;
+
+// The one message of a store that failed: the call and its reason, or the allocation.
+void ko_store_failed(const char *call, int err) {
+    if (call == NULL)
+        ko_eprintf("tindrevel: malloc failed\n");
+    else
+        ko_eprintf("tindrevel: %s: %s\n", call, strerror(err));
+}
 
 // Writes all of s; false when a write fails.
 bool ko_put_all(int fd, const char *s, size_t n) {
@@ -61,16 +70,20 @@ bool ko_reserve_writer(void) {
 // ends when the text is written or when its reader has gone (SIGPIPE at its default). False
 // when it could not be started.
 bool ko_start_writer(int pipe_w, const char *s, size_t n) {
-    if (!ko_reserve_writer())
+    if (!ko_reserve_writer()) {
+        ko_store_failed(NULL, 0);
         return false;
+    }
     sigset_t all;
     sigset_t old;
     sigfillset(&all);
     sigprocmask(SIG_SETMASK, &all, &old);
     const pid_t pid = fork();
+    const int err = errno;
     if (pid == 0) {
         struct sigaction action = {};
         action.sa_handler = SIG_DFL;
+        action.sa_flags = 0;
         sigemptyset(&action.sa_mask);
         for (int sig : {SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ})
             sigaction(sig, &action, NULL);
@@ -83,8 +96,10 @@ bool ko_start_writer(int pipe_w, const char *s, size_t n) {
         _exit(ko_put_all(pipe_w, s, n) ? 0 : 1);
     }
     sigprocmask(SIG_SETMASK, &old, NULL);
-    if (pid == -1)
+    if (pid == -1) {
+        ko_store_failed("fork", err);
         return false;
+    }
     g_writers.pids[g_writers.count++] = pid;
     return true;
 }
@@ -93,12 +108,10 @@ bool ko_start_writer(int pipe_w, const char *s, size_t n) {
 
 TextStore::TextStore() {
     if (ko_fsize_unlimited())
-        file_ = memfd_create("tindrevel-heredoc", MFD_CLOEXEC);
+        file_.reset(memfd_create("tindrevel-heredoc", MFD_CLOEXEC));
 }
 
 TextStore::~TextStore() {
-    if (file_ != -1)
-        close(file_);
     free(bytes_);
 }
 
@@ -115,25 +128,31 @@ bool TextStore::grow(size_t n) {
     return true;
 }
 
+void TextStore::fail(const char *call, int err) {
+    if (!failed_)
+        ko_store_failed(call, err);
+    failed_ = true;
+}
+
 void TextStore::spill() {
-    if (used_ > 0 && !ko_put_all(file_, bytes_, used_))
-        failed_ = true;
+    if (used_ > 0 && !ko_put_all(file_.get(), bytes_, used_))
+        fail("write", errno);
     used_ = 0;
 }
 
 void TextStore::put(const char *s, size_t n) {
     if (failed_)
         return;
-    if (file_ != -1 && n > size_ - used_) {
+    if (file_.valid() && n > size_ - used_) {
         spill();
         if (n >= kBlock || (size_ == 0 && !grow(kBlock))) {
-            if (!ko_put_all(file_, s, n))
-                failed_ = true;
+            if (!ko_put_all(file_.get(), s, n))
+                fail("write", errno);
             return;
         }
     }
     if (n > size_ - used_ && !grow(n)) {
-        failed_ = true;
+        fail(NULL, 0);
         return;
     }
     memcpy(bytes_ + used_, s, n);
@@ -143,35 +162,37 @@ void TextStore::put(const char *s, size_t n) {
 // A text that fits the pipe (made larger where the system allows) is written at once; a
 // larger one by a writer process, as its reader takes it.
 int TextStore::hand_over() {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) == -1)
+    t_pipe ends = ko_pipe();
+    if (!ends.read.valid()) {
+        ko_store_failed("pipe", errno);
         return -1;
-    int room = fcntl(fds[1], F_GETPIPE_SZ);
+    }
+    const int pipe_w = ends.write.get();
+    int room = fcntl(pipe_w, F_GETPIPE_SZ);
     if (room != -1 && used_ > static_cast<size_t>(room) && used_ <= (1U << 30)) {
-        const int raised = fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(used_));
+        const int raised = fcntl(pipe_w, F_SETPIPE_SZ, static_cast<int>(used_));
         if (raised != -1)
             room = raised;
     }
-    const bool sent = room != -1 && used_ <= static_cast<size_t>(room)
-                          ? ko_put_all(fds[1], bytes_, used_)
-                          : ko_start_writer(fds[1], bytes_, used_);
-    close(fds[1]);
-    if (!sent) {
-        close(fds[0]);
-        return -1;
-    }
-    return fds[0];
+    const bool fits = room != -1 && used_ <= static_cast<size_t>(room);
+    const bool sent =
+        fits ? ko_put_all(pipe_w, bytes_, used_) : ko_start_writer(pipe_w, bytes_, used_);
+    if (fits && !sent)
+        ko_store_failed("write", errno);
+    return sent ? ends.read.release() : -1;
 }
 
 int TextStore::finish() {
-    if (file_ == -1)
+    if (!file_.valid())
         return failed_ ? -1 : hand_over();
     spill();
-    if (failed_ || lseek(file_, 0, SEEK_SET) == -1)
+    if (failed_)
         return -1;
-    const int fd = file_;
-    file_ = -1;
-    return fd;
+    if (lseek(file_.get(), 0, SEEK_SET) == -1) {
+        ko_store_failed("lseek", errno);
+        return -1;
+    }
+    return file_.release();
 }
 
 } // namespace redirection

@@ -3,6 +3,8 @@
 
 #include <cstddef>
 
+#include "utils/utils.h"
+
 namespace redirection {
 
 // Normally an anonymous memory file, filled in large blocks. A memory file counts against the
@@ -18,15 +20,17 @@ public:
 
     void put(const char *s, size_t n);
     // The descriptor to read the whole text from, or -1 when it could not be kept whole (the
-    // text is then dropped). Called once, after the last put.
+    // text is then dropped, and what failed has been reported once). Called once, after the
+    // last put.
     int finish();
 
 private:
     bool grow(size_t n);
+    void fail(const char *call, int err); // reports the first failure only
     void spill();
     int hand_over();
 
-    int file_ = -1;       // the memory file, -1 when the text stays in memory
+    UniqueFd file_;       // the memory file; empty when the text stays in memory
     char *bytes_ = NULL;  // gathered text: a block for the file, or all of it
     size_t used_ = 0;     // bytes in bytes_
     size_t size_ = 0;     // room in bytes_

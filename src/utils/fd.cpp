@@ -1,10 +1,28 @@
-// Descriptor pairs: ko_add_fd and ko_closer. Slot 0 is what the command uses, slot 1 a
-// displaced descriptor that is only closed with it; -1 marks an empty slot. Also
-// ko_fsize_unlimited, which tells whether a memory file may hold a spool of any size.
+// UniqueFd, the one-owner descriptor, and ko_pipe. Descriptor pairs: ko_add_fd and ko_closer;
+// slot 0 is what the command uses, slot 1 a displaced descriptor that is only closed with it;
+// -1 marks an empty slot. Also ko_fsize_unlimited, which tells whether a memory file may hold a
+// spool of any size.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include "utils/utils.h"
+
+void UniqueFd::reset(int fd) {
+    if (fd_ > 2)
+        close(fd_);
+    fd_ = fd;
+}
+
+t_pipe ko_pipe(void) {
+    int fds[2];
+    t_pipe ends;
+    if (pipe2(fds, O_CLOEXEC) == 0) {
+        ends.read.reset(fds[0]);
+        ends.write.reset(fds[1]);
+    }
+    return ends;
+}
 
 void ko_add_fd(int *fds, int fd) {
     if (fds[0] == -1)

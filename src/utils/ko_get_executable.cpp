@@ -2,6 +2,7 @@
 // (ko_get_executable_with_path) and searching the directories of PATH
 // (ko_get_executable_without_path). Each failure is reported here, once.
 #include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "env/env.h"
@@ -31,8 +32,16 @@ char *ko_get_executable_with_path(const char *name) {
     return path;
 }
 
-// The first PATH directory in which the name passes X_OK wins; a file that exists but may not
-// be run is passed over silently. Empty fields are skipped by the split.
+// A candidate of the PATH search: something that may be run and is not a directory (which
+// passes X_OK but can never be run).
+static bool ko_runnable(const char *candidate) {
+    struct stat st;
+    return access(candidate, X_OK) == 0 && stat(candidate, &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+// The first PATH directory in which the name is runnable wins; a file that exists but may not
+// be run, and a directory of that name, are passed over silently. Empty fields are skipped by
+// the split, and an empty name (which would name each directory itself) is never found.
 char *ko_get_executable_without_path(t_list **env, const char *name) {
     char key[] = "PATH";
     const char *paths = get_value_by_key(key, env);
@@ -53,7 +62,7 @@ char *ko_get_executable_without_path(t_list **env, const char *name) {
             ko_eprintf("tindrevel: malloc failed\n");
             break;
         }
-        if (access(candidate, X_OK) == 0) {
+        if (ko_runnable(candidate)) {
             path = candidate;
             break;
         }

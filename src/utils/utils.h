@@ -48,6 +48,52 @@ size_t ko_strncpy(char *dst, const char *src, size_t n);
 ssize_t ko_strnchr(const char *str, char c);
 int ko_str_is_empty(const char *str);
 
+// One descriptor with one owner: closed exactly once, when its holder goes or is reset, unless
+// it was released to a new owner first. Moved, never copied, so that no early return can leak
+// the descriptor or close it twice. Descriptors 0 to 2 are the shell's own and never held.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() {
+        reset();
+    }
+    UniqueFd(UniqueFd &&other) : fd_(other.release()) {}
+    UniqueFd &operator=(UniqueFd &&other) {
+        if (this != &other) {
+            reset();
+            fd_ = other.release();
+        }
+        return *this;
+    }
+    UniqueFd(const UniqueFd &) = delete;
+    UniqueFd &operator=(const UniqueFd &) = delete;
+
+    int get() const {
+        return fd_;
+    }
+    bool valid() const {
+        return fd_ != -1;
+    }
+    // Hands the descriptor on; the holder is empty afterwards.
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
+
+// A close-on-exec pipe as two holders; both empty when it cannot be made (errno tells why).
+struct t_pipe {
+    UniqueFd read;  // the reading end
+    UniqueFd write; // the writing end
+};
+t_pipe ko_pipe(void);
+
 void ko_add_fd(int *fds, int fd);
 void ko_closer(int *fds);
 // Whether the shell's memory files are free of the user's file-size limit (none is set).

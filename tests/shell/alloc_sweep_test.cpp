@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "driver.h"
@@ -17,7 +18,8 @@ namespace {
 
 struct Script {
     const char *name;
-    const char *input;
+    std::string input;
+    int files = 0; // the shell's limit of open descriptors; 0: none set
 };
 
 const Script kScripts[] = {
@@ -31,7 +33,26 @@ const Script kScripts[] = {
     {"export_unset", "export A=1 A+=2 B C= 1bad\nexport | wc -l\nunset A B 1bad\nenv | wc -l\n"},
     {"builtins", "pwd\ncd sub\npwd\ncd ..\ncd nowhere\necho -n x | cat\nexit 3\n"},
     {"syntax_errors", "echo \"open\n| ls\nls >>> f\n   \n"},
+    {"failed_steps", "./sub\n.\ncat < missing << EOF\nbody\nEOF\ncat << EOF |\nbody\nEOF\n"
+                     "nosuch | cat\n$NOPE x\necho after\n"},
+    // With the two descriptors of the piped input's peek pipe, no descriptor is left for a
+    // second pipe, a memory file or a keeper: the built-in's output waits in the shell's
+    // memory, and a here-document after a file cannot be handed over.
+    {"descriptor_limit",
+     "export V=" + std::string(70000, 'v') +
+         "\nexport | wc -l\necho a | cat | cat\ncat < in.txt << E\nx\nE\necho after\n",
+     7},
 };
+
+// The shell's program and words, under the script's descriptor limit if it has one.
+void limit_files(driver::Options *opts, const Script &script, const std::string &binary) {
+    if (script.files == 0) {
+        opts->binary = binary;
+        return;
+    }
+    opts->binary = "/usr/bin/prlimit";
+    opts->args = {"--nofile=" + std::to_string(script.files), binary};
+}
 
 std::string allocfail_binary() {
     const char *bin = getenv("TINDREVEL_ALLOCFAIL_BIN");
@@ -52,7 +73,7 @@ Outcome run_with_failure(const driver::TempDir &dir, const Script &script, unsig
     std::string report = dir.file("report-" + std::to_string(k));
     driver::Options opts;
     opts.cwd = dir.path();
-    opts.binary = allocfail_binary();
+    limit_files(&opts, script, allocfail_binary());
     opts.timeout_ms = 30000;
     opts.env = {"TINDREVEL_FAIL_ALLOC=" + std::to_string(k), "TINDREVEL_FAIL_REPORT=" + report,
                 "USER=ann", "ASAN_OPTIONS=exitcode=86:detect_leaks=1"};
@@ -73,6 +94,9 @@ TEST_P(AllocSweep, EveryFailurePointIsSurvivedWithoutLeak) {
 
     driver::Options plain;
     plain.cwd = dir.path();
+    if (script.files != 0 && access("/usr/bin/prlimit", X_OK) != 0)
+        GTEST_SKIP() << "no /usr/bin/prlimit (package util-linux)";
+    limit_files(&plain, script, driver::shell_path());
     // The same variables as the failing runs, so that listings of the store agree.
     plain.env = {"TINDREVEL_FAIL_ALLOC=0", "TINDREVEL_FAIL_REPORT=" + dir.file("unused"),
                  "USER=ann", "ASAN_OPTIONS=exitcode=86:detect_leaks=1"};

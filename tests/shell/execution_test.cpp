@@ -206,8 +206,9 @@ TEST(ExitCode, ExitInAPipelineDoesNotWaitForTheCommandsBeforeIt) {
     EXPECT_EQ(r.out, "");
 }
 
-// A program ended by a signal: 128 plus the signal. A program that cannot be executed ends
-// with 126 when its file exists and 127 when it does not, writing nothing.
+// A program ended by a signal: 128 plus the signal. A program that cannot be executed says
+// why from its child and ends with 126 when its file exists, 127 when it does not; the shell
+// goes on. A directory is never taken for a program in the PATH search.
 TEST(ExitCode, SignalsAndFailedExecs) {
     TempDir dir;
     dir.write("term.sh", "#!/bin/sh\nkill -TERM $$\n", 0755);
@@ -215,31 +216,46 @@ TEST(ExitCode, SignalsAndFailedExecs) {
               "\x7f"
               "ELF not really\n",
               0755);
+    dir.write("noshebang", "echo ran\n", 0755);
     dir.write("prog", "#!/bin/sh\necho ran\n", 0755);
-    ASSERT_EQ(system(("mkdir -p " + dir.file("bin/adir") + " " + dir.file("sub")).c_str()), 0);
+    dir.write("later/tool", "#!/bin/sh\necho later-tool\n", 0755);
+    ASSERT_EQ(system(("mkdir -p " + dir.file("bin/adir") + " " + dir.file("bin/tool") + " " +
+                      dir.file("sub"))
+                         .c_str()),
+              0);
 
     Ran sig = run_in(dir, "./term.sh\necho $?\necho $?\n");
     EXPECT_EQ(sig.out, "0\n143\n");
 
+    // One argument longer than the kernel takes for a single string (128 KiB).
+    const std::string huge = "/bin/echo " + std::string(200000, 'x');
     struct Case {
-        const char *input;
+        std::string input;
+        const char *out; // NULL: not compared (cd moves the prompt)
+        std::string err;
         int status;
     };
     const Case cases[] = {
-        {"adir\n", 126},            // a directory that passes the PATH lookup
-        {"./junk\n", 126},          // an unknown format
-        {"cd sub | ./prog\n", 127}, // found before cd, gone once it runs
-        {"./prog | cat\n", 0},
+        {"./sub", "", "tindrevel: ./sub: Is a directory\n", 126},
+        {".", "", "tindrevel: .: Is a directory\n", 126},
+        {"./junk", "", "tindrevel: ./junk: Exec format error\n", 126},
+        {"./noshebang", "", "tindrevel: ./noshebang: Exec format error\n", 126},
+        {huge, "", "tindrevel: /bin/echo: Argument list too long\n", 126},
+        {"cd sub | ./prog", NULL, "tindrevel: ./prog: No such file or directory\n", 127},
+        {"adir", "", "tindrevel: adir: command not found\n", 0},
+        {"tool", "later-tool\n", "", 0},
+        {"./prog | cat", "ran\n", "", 0},
     };
     Options opts;
-    opts.env = {"PATH=" + dir.file("bin") + ":/usr/bin:/bin"};
+    opts.env = {"PATH=" + dir.file("bin") + ":" + dir.file("later") + ":/usr/bin:/bin"};
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.input);
-        Options o = opts;
-        o.cwd = dir.path();
-        Result r = driver::run(c.input, o);
-        EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.err, "");
+        SCOPED_TRACE(c.input.substr(0, 40));
+        Ran r = run_in(dir, c.input + "\n", opts);
+        if (c.out != NULL) {
+            EXPECT_EQ(r.out, c.out);
+        }
+        EXPECT_EQ(r.result.err, c.err);
+        EXPECT_EQ(r.result.status, c.status);
     }
 }
 

@@ -121,8 +121,8 @@ TEST_F(Lookup, PathSearchTakesTheFirstDirectoryThatPassesTheRunTest) {
         // A file that may not be run is passed over without a word.
         {"R/d1:R/d2", "plain", "R/d2/plain", ""},
         {"R/d1", "plain", "<null>", "tindrevel: plain: command not found\n"},
-        // A directory passes the run test.
-        {"R/d1:R/d2", "tool", "R/d1/tool", ""},
+        // A directory of that name is passed over: it passes X_OK but can never be run.
+        {"R/d1:R/d2", "tool", "R/d2/tool", ""},
         // Empty fields are skipped, not taken for the working directory.
         {"::R/d1:", "run", "<null>", "tindrevel: run: command not found\n"},
         {":R/d2::", "run", "R/d2/run", ""},
@@ -134,8 +134,8 @@ TEST_F(Lookup, PathSearchTakesTheFirstDirectoryThatPassesTheRunTest) {
         {"R/d1", "bin/run", "<null>", "tindrevel: bin/run: command not found\n"},
         {"R", "bin/run", "R/bin/run", ""},
         {"R/d1", "nosuch", "<null>", "tindrevel: nosuch: command not found\n"},
-        // The empty name is the bare directory and a slash.
-        {"R/nodir:R/d1", "", "R/d1/", ""},
+        // The empty name would be each directory itself: it is never found.
+        {"R/nodir:R/d1", "", "<null>", "tindrevel: : command not found\n"},
     };
     for (const Case &c : cases) {
         std::vector<std::string> vars = {"HOME=/home/u"};

@@ -302,10 +302,13 @@ TEST_F(Redirections, InputWordsAreCutOutAndTheLastFileIsRead) {
 }
 
 TEST_F(Redirections, InputFailuresLeaveTheSegmentOut) {
+    // A here-document with a delimiter is read off the input (and dropped) whatever else
+    // fails in its segment, so that its body never runs as commands.
     struct Case {
         const char *text;
         const char *message;
         int exit_code;
+        const char *prompts = ""; // the "> " of each body line read and dropped
     } const cases[] = {
         {"cat < missing", "tindrevel: missing: No such file or directory\n", 1},
         {"cat < sub", "tindrevel: sub: Permission denied\n", 1},
@@ -318,7 +321,11 @@ TEST_F(Redirections, InputFailuresLeaveTheSegmentOut) {
         {"cat < f <<", "tindrevel: newline: must be followed by an infile\n", 0},
         // The walk stops at the first failure.
         {"cat < missing < gone", "tindrevel: missing: No such file or directory\n", 1},
-        {"cat < f < missing << EOF", "tindrevel: missing: No such file or directory\n", 1},
+        {"cat < f < missing << EOF", "tindrevel: missing: No such file or directory\n", 1, "> > "},
+        {"cat << EOF < missing", "tindrevel: missing: No such file or directory\n", 1, "> > "},
+        {"cat << A << B < <",
+         "tindrevel: <: No such file or directory\ntindrevel: <: must be followed by an infile\n",
+         1, "> > > > "},
         // An empty name is both unreadable and no name at all.
         {"cat < $X",
          "tindrevel: : No such file or directory\ntindrevel: : must be followed by an infile\n", 1},
@@ -327,11 +334,12 @@ TEST_F(Redirections, InputFailuresLeaveTheSegmentOut) {
         data_.exit_code = 0;
         const std::set<int> before = open_fds();
         std::string text = c.text;
-        Captured got = capture([&] { return ko_infile(&data_, text.data()); }, "never read\n");
+        Captured got = capture([&] { return ko_infile(&data_, text.data()); },
+                               "body\nEOF\nA\nB\nnever read\n");
         EXPECT_EQ(got.result, -2) << c.text;
         EXPECT_EQ(got.err, c.message) << c.text;
         EXPECT_EQ(data_.exit_code, c.exit_code) << c.text;
-        EXPECT_EQ(got.out, "") << c.text << ": no here-document may be read";
+        EXPECT_EQ(got.out, c.prompts) << c.text;
         EXPECT_EQ(text, c.text) << c.text;
         EXPECT_EQ(open_fds(), before) << c.text;
     }
@@ -700,14 +708,14 @@ TEST_F(Parser, RedirectionOnlySegmentHasNoWordAndNoProgram) {
     EXPECT_EQ(open_fds(), before);
 }
 
-TEST_F(Parser, EmptyFirstWordIsLookedUpAsAnEmptyName) {
+TEST_F(Parser, EmptyFirstWordIsLookedUpAndNotFound) {
     Captured got = capture([&] { return ko_cmds_parser(&data_, "$X x"); });
     ASSERT_EQ(got.result, 0);
     std::vector<t_cmd *> cmds = records();
     ASSERT_EQ(cmds.size(), 1u);
     EXPECT_STREQ(cmds[0]->args[0], "");
     EXPECT_FALSE(cmds[0]->own_cmd);
-    EXPECT_STREQ(cmds[0]->executable, (root_ + "/bin/").c_str());
+    EXPECT_EQ(cmds[0]->executable, nullptr);
 }
 
 TEST_F(Parser, HereDocumentsOfAllSegmentsAreReadLeftToRight) {

@@ -1,6 +1,9 @@
-// ko_write_all and the write-error cell: the one place where the shell's output meets write.
+// ko_write_all and the write-error cell: the one place where the shell's output meets write;
+// also the memory spool, which keeps what is meant for one descriptor instead of writing it.
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <poll.h>
 #include <unistd.h>
 
@@ -17,7 +20,50 @@ void ko_note_error(int err) {
         g_write_error = err;
 }
 
+// The memory spool: its descriptor (-1 while closed; read by handlers that write) and bytes.
+volatile sig_atomic_t g_spool_fd = -1;
+char *g_spool_bytes = NULL;
+size_t g_spool_used = 0;
+size_t g_spool_size = 0;
+
+// Keeps s in the spool, doubling its room as needed; a failure drops s and is remembered.
+void ko_mem_spool_keep(const char *s, size_t n) {
+    if (n == 0)
+        return;
+    if (n > g_spool_size - g_spool_used) {
+        size_t size = g_spool_size == 0 ? 65536 : g_spool_size;
+        while (size - g_spool_used < n)
+            size *= 2;
+        char *bytes = static_cast<char *>(malloc(size));
+        if (bytes == NULL) {
+            ko_note_error(ENOMEM);
+            return;
+        }
+        if (g_spool_used > 0)
+            memcpy(bytes, g_spool_bytes, g_spool_used);
+        free(g_spool_bytes);
+        g_spool_bytes = bytes;
+        g_spool_size = size;
+    }
+    memcpy(g_spool_bytes + g_spool_used, s, n);
+    g_spool_used += n;
+}
+
 } // namespace
+
+void ko_mem_spool_open(int fd) {
+    g_spool_fd = fd;
+}
+
+char *ko_mem_spool_close(size_t *size) {
+    char *bytes = g_spool_bytes;
+    *size = g_spool_used;
+    g_spool_fd = -1;
+    g_spool_bytes = NULL;
+    g_spool_used = 0;
+    g_spool_size = 0;
+    return bytes;
+}
 
 int ko_write_error(void) {
     return g_write_error;
@@ -31,6 +77,10 @@ void ko_clear_write_error(void) {
 // A pipe whose reader has gone takes nothing, and that is no error worth a message: the
 // output is simply dropped.
 void ko_write_all(int fd, const char *s, size_t n) {
+    if (fd != -1 && fd == g_spool_fd) {
+        ko_mem_spool_keep(s, n);
+        return;
+    }
     const int saved = errno;
     while (n > 0) {
         const ssize_t done = write(fd, s, n);

@@ -42,6 +42,13 @@ void ko_write_all(int fd, const char *s, size_t n);
 int ko_write_error(void);
 void ko_clear_write_error(void);
 
+// The memory spool: while it is open, what is written to its descriptor is kept in the
+// shell's memory instead (a built-in's output into a pipe, when nothing else can hold it until
+// the reader starts). Memory that runs out counts as a failed write (ENOMEM). Closing hands
+// the kept bytes over (malloc'd, released by the caller; NULL when none were kept).
+void ko_mem_spool_open(int fd);
+char *ko_mem_spool_close(size_t *size);
+
 // The gathering buffer of one output call, on the caller's stack.
 constexpr size_t kOutBufSize = 4096;
 struct s_outbuf {

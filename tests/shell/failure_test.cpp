@@ -1,0 +1,249 @@
+// Failing system calls seen from outside: descriptors and processes running out, standard
+// descriptors closed at start, here-document bodies of segments and lines that are dropped.
+// Each failure is reported once, the line ends with exit code 1, and the next line runs.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "driver.h"
+
+using driver::Options;
+using driver::Result;
+using driver::TempDir;
+
+namespace {
+
+struct Ran {
+    Result result;
+    std::string out;
+};
+
+Ran run_in(const TempDir &dir, const std::string &input, Options opts = {}) {
+    opts.cwd = dir.path();
+    Ran r;
+    r.result = driver::run(input, opts);
+    r.out = driver::strip_echo(r.result.out, input, dir.path() + "$ ");
+    EXPECT_FALSE(r.result.timed_out) << input.substr(0, 80);
+    return r;
+}
+
+bool have_prlimit() {
+    return access("/usr/bin/prlimit", X_OK) == 0;
+}
+
+// The shell started with at most `files` open descriptors (0, 1 and 2 among them), reading
+// its input from a file, which needs no descriptor of its own.
+Ran run_limited(const TempDir &dir, const std::string &input, int files) {
+    dir.write("script", input);
+    Options o;
+    o.cwd = dir.path();
+    o.binary = "/bin/sh";
+    o.args = {"-c", "exec /usr/bin/prlimit --nofile=\"$1\" \"$2\" < script", "sh",
+              std::to_string(files), driver::shell_path()};
+    Ran r;
+    r.result = driver::run("", o);
+    r.out = driver::strip_echo(r.result.out, input, dir.path() + "$ ");
+    EXPECT_FALSE(r.result.timed_out) << input.substr(0, 80);
+    return r;
+}
+
+// What every case ends with: the next line runs, and $? (caught up by that line) is 1.
+const std::string kAfter = "echo still-here\necho $?\n";
+
+// Four descriptors leave room for no pipe, five for one: the first and the second pipe of a
+// line fail. A here-document then cannot be handed over either: its body is still read off
+// the input and never runs. A here-document that has its store but no duplicate of standard
+// input to read through is read and used all the same.
+TEST(DescriptorLimit, PipesAndHereDocumentsFailAndTheShellGoesOn) {
+    if (!have_prlimit())
+        GTEST_SKIP() << "no /usr/bin/prlimit (package util-linux)";
+    struct Case {
+        int files;
+        std::string line;
+        std::string out; // before still-here
+        std::string err;
+        std::string last; // what $? shows
+    };
+    const std::string no_pipe = "tindrevel: pipe: Too many open files\n";
+    const Case cases[] = {
+        {4, "echo a | cat", "", no_pipe, "1"},
+        {5, "echo a | cat | cat", "", no_pipe, "1"},
+        {5, "/bin/echo a | cat | cat", "", no_pipe, "1"},
+        {4, "cat < in.txt << E\ntouch pwned\nE", "> > ", no_pipe, "1"},
+        {4, "cat << E\ntouch pwned\nE", "> > touch pwned\n", "", "0"},
+        {5, "echo a | cat", "a\n", "", "0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.files) + " files: " + c.line);
+        TempDir dir;
+        dir.write("in.txt", "alpha\n");
+        Ran r = run_limited(dir, c.line + "\n" + kAfter, c.files);
+        EXPECT_EQ(r.out, c.out + "still-here\n" + c.last + "\n");
+        EXPECT_EQ(r.result.err, c.err);
+        EXPECT_FALSE(dir.exists("pwned"));
+    }
+}
+
+// Without a descriptor for a memory file or a keeper's pipe, a built-in's output into a pipe
+// waits in the shell's memory; more than the pipe holds still arrives whole.
+TEST(DescriptorLimit, BuiltinOutputLargerThanThePipeArrivesWhole) {
+    if (!have_prlimit())
+        GTEST_SKIP() << "no /usr/bin/prlimit (package util-linux)";
+    TempDir dir;
+    const std::string input = "export V=" + std::string(70000, 'v') + "\nexport | wc -c\n" + kAfter;
+    Ran plain = run_limited(dir, input, 1024);
+    Ran limited = run_limited(dir, input, 5);
+    EXPECT_EQ(limited.out, plain.out);
+    EXPECT_EQ(limited.result.err, "");
+    EXPECT_GT(std::stoul(plain.out), 70000u);
+}
+
+// Under a process limit for an ordinary user, no fork or only the first of a pipeline
+// succeeds. Each failed fork says so once, the line's programs already started are waited
+// for, its exit code is 1, and the shell goes on.
+TEST(ProcessLimit, FailedForksAreReported) {
+    if (getuid() != 0)
+        GTEST_SKIP() << "switching to an ordinary user (nobody) needs root";
+    if (access("/usr/bin/setpriv", X_OK) != 0 || !have_prlimit())
+        GTEST_SKIP() << "no /usr/bin/setpriv or /usr/bin/prlimit (package util-linux)";
+    struct Case {
+        int processes; // the shell's own included
+        std::string line;
+        std::string out;
+        int failures; // fork messages
+    };
+    const Case cases[] = {
+        {1, "false", "", 1},
+        {1, "/bin/echo a | cat", "", 2},
+        {2, "/bin/echo a | cat", "", 1},
+        {2, "yes | cat", "", 1},
+        {2, "yes | cat | cat", "", 2},
+        {2, "/bin/echo a", "a\n", 0},
+        // More built-in output than the pipe holds needs a writer child: its loss is said.
+        {1, "export V=" + std::string(70000, 'v') + "\nexport | cat", "", 2},
+    };
+    const std::string no_fork = "tindrevel: fork: Resource temporarily unavailable\n";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.processes) + " processes: " + c.line.substr(0, 40));
+        TempDir dir;
+        ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+        Options o;
+        o.binary = "/usr/bin/setpriv";
+        o.args = {"--reuid=nobody",
+                  "--regid=nogroup",
+                  "--clear-groups",
+                  "prlimit",
+                  "--nproc=" + std::to_string(c.processes),
+                  driver::shell_path()};
+        // The leak checker needs a thread of its own at exit, which the limit refuses.
+        o.env = {"ASAN_OPTIONS=detect_leaks=0"};
+        Ran r = run_in(dir, c.line + "\n" + kAfter, o);
+        std::string err;
+        for (int i = 0; i < c.failures; ++i)
+            err += no_fork;
+        EXPECT_EQ(r.out, c.out + "still-here\n" + (c.failures > 0 ? "1" : "0") + "\n");
+        EXPECT_EQ(r.result.err, err);
+    }
+}
+
+// Started with 1 or 2 closed, the shell holds them on /dev/null: a file the user redirects to
+// gets only what was sent to it, not the prompts, echoes or messages, and programs still
+// find an open descriptor there. Started with 0 closed, it reads end of input.
+TEST(ClosedAtStart, StandardDescriptorsNeverLandInTheUsersFiles) {
+    struct Case {
+        const char *redirect;
+        const char *err; // what the shell's standard error shows
+    };
+    const Case cases[] = {
+        {">&-", "tindrevel: nosuch: command not found\n"},
+        {"2>&-", ""},
+        {">&- 2>&-", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.redirect);
+        TempDir dir;
+        Options o;
+        o.cwd = dir.path();
+        o.binary = "/bin/sh";
+        o.args = {"-c", "exec \"$0\" " + std::string(c.redirect), driver::shell_path()};
+        // A program writing to an inherited 1 that were closed would fail.
+        dir.write("probe.sh", "#!/bin/sh\nif /bin/echo x; then echo ok > ok.txt; fi\n", 0755);
+        const std::string input = "echo hi > f1\necho builtin-out\nnosuch\n./probe.sh\n"
+                                  "ls /proc/self/fd > fds\n";
+        Result r = driver::run(input, o);
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(dir.read("f1"), "hi\n");
+        EXPECT_EQ(dir.read("ok.txt"), "ok\n");
+        EXPECT_EQ(dir.read("fds"), "0\n1\n2\n3\n");
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, 0);
+    }
+    TempDir dir;
+    Options o;
+    o.cwd = dir.path();
+    o.binary = "/bin/sh";
+    o.args = {"-c", "exec \"$0\" <&-", driver::shell_path()};
+    Result r = driver::run("echo never > f\n", o);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(dir.exists("f"));
+}
+
+// A here-document's body is text: it is read off the input when its segment's input check
+// fails (whichever redirection comes first) and when the syntax check rejects the whole line,
+// and never runs as commands. The messages and statuses are those of the failure.
+TEST(HereDocumentBodies, AreReadAndDroppedWithTheirSegmentOrLine) {
+    const std::string body = "echo BODY-RAN\nEOF\n";
+    struct Case {
+        std::string line;
+        std::string out; // before still-here
+        std::string err;
+        std::string last;
+    };
+    const std::string missing = "tindrevel: missing: No such file or directory\n";
+    const std::string pipe_alone =
+        "tindrevel: Pipe must be followed and preced by a command or redirection\n";
+    const Case cases[] = {
+        {"cat < missing << EOF", "> > ", missing, "1"},
+        {"cat << EOF < missing", "> > ", missing, "1"},
+        {"cat << EOF > sub", "> > ", "tindrevel: sub: Permission denied\n", "1"},
+        {"cat << EOF |", "> > ", pipe_alone, "2"},
+        {"| cat << \"EOF\"", "> > ", pipe_alone, "2"},
+        {"cat < missing << EOF | cat << EOF", "> > > > echo SECOND-RAN\n", missing, "0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        TempDir dir;
+        ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+        std::string input = c.line + "\n" + body;
+        if (c.line.find("| cat << EOF") != std::string::npos)
+            input += "echo SECOND-RAN\nEOF\n";
+        Ran r = run_in(dir, input + kAfter);
+        EXPECT_EQ(r.out, c.out + "still-here\n" + c.last + "\n");
+        EXPECT_EQ(r.result.err, c.err);
+    }
+}
+
+// Each pipe is made just before its writer is handled, so a line of 2000 programs never holds
+// more than a few descriptors at a time.
+TEST(LongPipeline, TwoThousandCats) {
+    struct rlimit procs;
+    if (getrlimit(RLIMIT_NPROC, &procs) == 0 && procs.rlim_cur != RLIM_INFINITY &&
+        procs.rlim_cur < 4000)
+        GTEST_SKIP() << "the process limit is below 4000";
+    TempDir dir;
+    std::string line = "echo x";
+    for (int i = 0; i < 2000; ++i)
+        line += " | cat";
+    Options o;
+    o.timeout_ms = 120000;
+    Ran r = run_in(dir, line + "\n" + kAfter, o);
+    EXPECT_EQ(r.out, "x\nstill-here\n0\n");
+    EXPECT_EQ(r.result.err, "");
+}
+
+} // namespace
