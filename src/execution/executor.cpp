@@ -364,13 +364,17 @@ int ko_run_builtin(t_data *data, t_cmd *cmd, t_builtin id, int fd) {
     return 0;
 }
 
-// Runs the built-in named by the record; its result, or -1 once exit has stored the status.
+// What ko_own_cmd answers, in place of the built-in's result, once exit has stored the status
+// the shell is to end with.
+constexpr int kExitRan = -1;
+
+// Runs the built-in named by the record; its result, or kExitRan.
 // Output that could not be written, however many writes the built-in made, gets one message.
 int ko_own_cmd(t_data *data, t_cmd *cmd) {
     t_builtin id = ko_builtin_of(cmd->executable);
     if (id == t_builtin::exit) {
         data->exit_code = ko_exit(cmd->args + 1);
-        return -1;
+        return kExitRan;
     }
     const int out = cmd->fd_out[0];
     t_spool spool = {UniqueFd(), t_spool_kind::none};
@@ -446,7 +450,7 @@ enum class t_step { next, failed, exit };
 // A program that cannot be started leaves only its own command out, with exit code 1.
 t_step ko_cmd_executor(t_data *data, t_cmd *cmd) {
     if (cmd->own_cmd) {
-        if (ko_own_cmd(data, cmd) == -1)
+        if (ko_own_cmd(data, cmd) == kExitRan)
             return t_step::exit;
     } else {
         char **env = env_to_strs(data->env);
@@ -519,16 +523,16 @@ int ko_cmds_executor(t_data *data) {
     return 0;
 }
 
-int ko_forget_writer(pid_t pid) {
+bool ko_forget_writer(pid_t pid) {
     for (size_t i = 0; i < g_writers.count; i++) {
         if (g_writers.pids[i] != pid)
             continue;
         g_writers.pids[i] = g_writers.pids[--g_writers.count];
         if (g_writers.count == 0)
             ko_release_writers();
-        return 1;
+        return true;
     }
-    return 0;
+    return false;
 }
 
 size_t ko_writers_left(void) {

@@ -15,10 +15,6 @@
 #include "support/strings/strings.h"
 #include "utils/utils.h"
 
-// What ko_infile and ko_outfile answer, in place of a descriptor or -1 for none, when the
-// segment is to be left out (the reason has been reported).
-constexpr int kSegmentLeftOut = -2;
-
 // Input redirections first, then output ones: a segment's output files are only created once
 // its input redirections have succeeded.
 static int ko_redirection_parse(t_data *data, char *cmd_str, t_cmd *cmd) {
