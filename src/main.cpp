@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "cmd/cmd.h"
+#include "cmdline/cmdline.h"
 #include "completion/completion.h"
 #include "data/data.h"
 #include "env/env.h"
@@ -57,6 +58,11 @@ void ko_quit(int num) {
 }
 
 static char *ko_get_user_input(void) {
+    // A script or text named on the command line shows no prompt, so none is built: a working
+    // directory that disappears does not end it.
+    t_input *in = ko_input_current();
+    if (in != NULL && !in->echo)
+        return ko_input_line(in, "", t_line_use::command, NULL);
     char *pwd = get_pwd(2);
     if (pwd == NULL)
         return NULL;
@@ -189,8 +195,10 @@ static void ko_open_standard_fds(void) {
 }
 
 int main(int ac, char **av, char **env) {
-    (void)ac;
-    (void)av;
+    t_cmdline cmdline;
+    const int ended = ko_cmdline_read(ac, av, &cmdline);
+    if (ended != -1)
+        return ended;
     t_data data{};
 
     ko_open_standard_fds();
@@ -232,12 +240,16 @@ int main(int ac, char **av, char **env) {
     }
     ko_setup_readline();
     ko_completion_init(&data);
-    t_input *input = ko_input_open(0, true);
+    t_input *input = ko_cmdline_source(&cmdline);
     ko_input_use(input);
     if (input != NULL && input->kind == t_input_kind::editor)
         ko_history_start();
+    // Without its source, a text or script named on the command line cannot run at all.
+    const bool readable = input != NULL || cmdline.mode == t_cmdline_mode::standard_input;
+    if (!readable)
+        data.exit_code = 1;
 
-    while (char *line = ko_get_user_input()) {
+    while (char *line = readable ? ko_get_user_input() : NULL) {
         int stop = ko_tindrevel(&data, line);
         free(line);
         if (stop)

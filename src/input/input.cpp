@@ -70,19 +70,48 @@ void ko_show(const char *prompt, const char *line) {
     ko_write_all(parts, line == NULL ? 1 : 3);
 }
 
-} // namespace
-
-t_input *ko_input_open(int fd, bool echo) {
+t_input *ko_input_new(t_input_kind kind, int fd, bool echo) {
     t_input *in = static_cast<t_input *>(calloc(1, sizeof(t_input)));
     if (in == NULL)
         return NULL;
-    in->kind = ko_kind_of(fd);
+    in->kind = kind;
     in->fd = fd;
     in->echo = echo;
     in->peek[0] = -1;
     in->peek[1] = -1;
-    if (in->kind == t_input_kind::editor)
+    return in;
+}
+
+} // namespace
+
+t_input *ko_input_open(int fd, bool echo) {
+    t_input *in = ko_input_new(ko_kind_of(fd), fd, echo);
+    if (in != NULL && in->kind == t_input_kind::editor)
         ko_editor_setup();
+    return in;
+}
+
+t_input *ko_input_script(int fd) {
+    t_input *in = ko_input_new(t_input_kind::own, fd, false);
+    if (in == NULL) {
+        close(fd);
+        return NULL;
+    }
+    in->comments = true;
+    return in;
+}
+
+t_input *ko_input_text(const char *text) {
+    const size_t len = strlen(text);
+    char *copy = static_cast<char *>(malloc(len + 1));
+    t_input *in = copy == NULL ? NULL : ko_input_new(t_input_kind::text, -1, false);
+    if (in == NULL) {
+        free(copy);
+        return NULL;
+    }
+    memcpy(copy, text, len + 1);
+    in->block = copy;
+    in->end = len;
     return in;
 }
 
@@ -94,6 +123,8 @@ void ko_input_close(t_input *in) {
         close(in->peek[0]);
         close(in->peek[1]);
     }
+    if (in->kind == t_input_kind::own)
+        close(in->fd);
     free(in->block);
     free(in->pasted);
     if (g_current == in)
@@ -102,7 +133,11 @@ void ko_input_close(t_input *in) {
 }
 
 int ko_input_dup(t_input *in) {
-    return in == NULL ? -1 : fcntl(in->fd, F_DUPFD_CLOEXEC, 0);
+    if (in == NULL)
+        return -1;
+    if (in->kind == t_input_kind::text)
+        return open("/dev/null", O_RDONLY | O_CLOEXEC);
+    return fcntl(in->fd, F_DUPFD_CLOEXEC, 0);
 }
 
 void ko_input_use(t_input *in) {
@@ -126,6 +161,10 @@ char *ko_input_line(t_input *in, const char *prompt, t_line_use use,
     if (in->echo && use == t_line_use::heredoc)
         ko_show(prompt, NULL);
     char *line = ko_script_line(in, watch);
+    while (in->comments && use == t_line_use::command && line != NULL && line[0] == '#') {
+        free(line);
+        line = ko_script_line(in, watch);
+    }
     if (in->echo && use == t_line_use::command)
         ko_show(prompt, line);
     return line;

@@ -1,6 +1,7 @@
 // The shell's source of input lines. The main loop and the here-document reader ask it for
 // the next line and never learn where it came from: Readline at a terminal, the shell's own
-// reader for a script on a file, a pipe or anything else.
+// reader for a script on a file, a pipe or anything else, a script file named on the command
+// line, or the text given with -c.
 #pragma once
 
 #include <csignal>
@@ -12,6 +13,8 @@ enum class t_input_kind {
     file,   // anything seekable: block reads, the unused rest handed back with lseek
     pipe,   // a pipe or FIFO: looked at with tee, then exactly one line consumed
     bytes,  // anything else: one byte per read
+    own,    // a descriptor no program shares (a script file): block reads, nothing handed back
+    text,   // a text in memory (-c): the block holds all of it, nothing is read
 };
 
 // Who asks: a command line enters the history, a here-document line does not.
@@ -20,11 +23,13 @@ enum class t_line_use { command, heredoc };
 // One source. The fields belong to the input room; other rooms only hand the record around.
 struct s_input {
     t_input_kind kind; // decided when the source is opened
-    int fd;            // the descriptor read; never closed by the source
+    int fd;            // the descriptor read (-1 for a text); closed by the source if own
     bool echo;         // prompts and the lines read are written on standard output
-    char *block;       // file, pipe: the bytes read or copied ahead, NULL until needed
-    size_t pos;        // file, pipe: first byte of the block not handed out yet
-    size_t end;        // file, pipe: end of the bytes in the block
+    bool comments;     // command lines whose first byte is '#' are skipped
+    char *block;       // file, pipe, own: the bytes read or copied ahead, NULL until needed;
+                       // text: the whole text
+    size_t pos;        // file, pipe, own, text: first byte of the block not handed out yet
+    size_t end;        // file, pipe, own, text: end of the bytes in the block
     int peek[2];       // pipe: private pipe that tee copies into, -1 until first needed
     char *pasted;      // editor: lines of a pasted block still to hand out, or NULL
     size_t pasted_at;  // editor: where the next of those lines starts
@@ -35,6 +40,13 @@ typedef struct s_input t_input;
 // With echo, prompts (and, without a terminal, each line read after its prompt) go to
 // standard output. NULL when memory runs out.
 t_input *ko_input_open(int fd, bool echo);
+// A source for a script file the shell alone reads, on fd, which it takes over: no prompt and
+// no echo, never Readline, and command lines whose first byte is '#' (the "#!" line, comments)
+// are skipped. NULL (fd closed) when memory runs out.
+t_input *ko_input_script(int fd);
+// A source handing out the lines of a copy of text, split at newlines (a final newline ends
+// the last line), without prompt or echo. NULL when memory runs out.
+t_input *ko_input_text(const char *text);
 // Hands unread input back (ko_input_share) and releases the source; NULL is ignored.
 void ko_input_close(t_input *in);
 
@@ -45,7 +57,8 @@ t_input *ko_input_current(void);
 
 // A close-on-exec duplicate of the source's descriptor, or -1. Given as watch to
 // ko_input_line, it is what the line is read through; closing it and storing -1 (as Ctrl-C
-// does in a here-document) stops the read.
+// does in a here-document) stops the read. A text is never waited for: a descriptor on
+// /dev/null stands in, so that here-documents take it like any other source.
 int ko_input_dup(t_input *in);
 
 // The next line without its newline, as a new string the caller releases; NUL bytes are

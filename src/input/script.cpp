@@ -2,7 +2,8 @@
 // byte up to a newline, and a program started later never misses input the shell has not
 // used: a seekable input is read in blocks and handed back with lseek, a pipe is looked at
 // through tee(2) and only the bytes used are consumed (both in ko_input_share), and anything
-// else is read one byte at a time.
+// else is read one byte at a time. A descriptor that no program shares is read in blocks
+// whatever it is, and a text in memory is already all in the block.
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -128,6 +129,8 @@ t_step ko_scan_block(t_input *in, t_line &line) {
 
 t_step ko_from_block(t_input *in, t_line &line, const volatile sig_atomic_t *watch) {
     if (in->pos == in->end) {
+        if (in->kind == t_input_kind::text)
+            return t_step::end;
         const ssize_t got =
             ko_again(in, watch, [&](int fd) { return read(fd, in->block, kBlock); });
         if (got == kStopped)
@@ -205,7 +208,8 @@ char *ko_script_line(t_input *in, const volatile sig_atomic_t *watch) {
         bool any = false;
         t_step step = t_step::more;
         while (step == t_step::more) {
-            if (in->kind == t_input_kind::file)
+            if (in->kind == t_input_kind::file || in->kind == t_input_kind::own ||
+                in->kind == t_input_kind::text)
                 step = ko_from_block(in, line, watch);
             else if (in->kind == t_input_kind::pipe)
                 step = ko_from_pipe(in, line, watch);

@@ -35,7 +35,7 @@ struct Options {
     std::vector<std::string> env;    // KEY=VALUE adds or replaces, a bare KEY removes
     bool inherit_default_env = true; // start from default_env() and add env on top
     int timeout_ms = 20000;          // the shell is killed after this long
-    std::vector<std::string> args;   // extra command-line words (ignored by the shell)
+    std::vector<std::string> args;   // command-line words after the program name
     std::string binary;              // program to run instead of shell_path(), if not empty
     unsigned short rows = 24;        // the pseudo-terminal's size (Pty only)
     unsigned short cols = 500;

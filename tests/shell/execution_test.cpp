@@ -208,7 +208,9 @@ TEST(ExitCode, ExitInAPipelineDoesNotWaitForTheCommandsBeforeIt) {
 
 // A program ended by a signal: 128 plus the signal. A program that cannot be executed says
 // why from its child and ends with 126 when its file exists, 127 when it does not; the shell
-// goes on. A directory is never taken for a program in the PATH search.
+// goes on. A directory is never taken for a program in the PATH search. A file the kernel
+// does not take for a program runs as a script, unless it looks like a binary of another
+// format (see the command-line tests for scripts).
 TEST(ExitCode, SignalsAndFailedExecs) {
     TempDir dir;
     dir.write("term.sh", "#!/bin/sh\nkill -TERM $$\n", 0755);
@@ -217,6 +219,8 @@ TEST(ExitCode, SignalsAndFailedExecs) {
               "ELF not really\n",
               0755);
     dir.write("noshebang", "echo ran\n", 0755);
+    // A NUL byte in the first line: data, never run as commands.
+    dir.write("nulline", std::string("echo\0ran\necho ran\n", 18), 0755);
     dir.write("prog", "#!/bin/sh\necho ran\n", 0755);
     dir.write("later/tool", "#!/bin/sh\necho later-tool\n", 0755);
     ASSERT_EQ(system(("mkdir -p " + dir.file("bin/adir") + " " + dir.file("bin/tool") + " " +
@@ -239,7 +243,8 @@ TEST(ExitCode, SignalsAndFailedExecs) {
         {"./sub", "", "tindrevel: ./sub: Is a directory\n", 126},
         {".", "", "tindrevel: .: Is a directory\n", 126},
         {"./junk", "", "tindrevel: ./junk: Exec format error\n", 126},
-        {"./noshebang", "", "tindrevel: ./noshebang: Exec format error\n", 126},
+        {"./noshebang", "ran\n", "", 0},
+        {"./nulline", "", "tindrevel: ./nulline: Exec format error\n", 126},
         {huge, "", "tindrevel: /bin/echo: Argument list too long\n", 126},
         {"cd sub | ./prog", NULL, "tindrevel: ./prog: No such file or directory\n", 127},
         {"adir", "", "tindrevel: adir: command not found\n", 0},

@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# Command-line benchmark: `-c TEXT` start-up (the cost every `ssh host CMD`, `make` recipe
+# and editor `:!` pays), a script FILE against the same script on standard input, and a
+# program file without "#!" run from the shell (which starts the shell again in the child),
+# each against dash and bash doing the same, timed with hyperfine in rounds that rotate the
+# commands. Prints one table; there are no targets, only the figures and their ratios.
+# Usage: bash bench/cmdline_bench.sh BUILD_DIR
+set -u
+build=$(cd "${1:-build/release}" && pwd)
+tind=$build/tindrevel
+for tool in hyperfine dash bash; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "cmdline_bench: $tool is missing (scripts/setup.sh bench installs it); skipped"
+        exit 0
+    fi
+done
+[ -x "$tind" ] || { echo "cmdline_bench: no $tind; skipped"; exit 0; }
+dash=$(command -v dash)
+bash=$(command -v bash)
+
+work=$(mktemp -d /tmp/cmdline_bench.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 0
+
+yes 'echo hello world' | head -n 100000 >echo.sh
+printf 'echo plain\n' >plain
+chmod +x plain
+printf '#!%s\necho plain\n' "$tind" >bang
+chmod +x bang
+yes ./plain | head -n 200 >plain200.sh
+yes ./bang | head -n 200 >bang200.sh
+
+declare -A med # med[name] = median seconds
+# time_of MODE NAME CMD [NAME CMD]...: MODE -N runs each command directly, -S dash through
+# dash (its start-up subtracted) so that a command can redirect its input. Three rounds, each
+# one hyperfine call with the commands in a rotated order; a figure is the median of rounds.
+time_of() {
+    local mode=$1 names=() cmds=() round i j args=()
+    shift
+    [ "$mode" = -S ] && mode="-S dash"
+    while [ $# -ge 2 ]; do
+        names+=("$1")
+        cmds+=("$2")
+        shift 2
+    done
+    local count=${#names[@]}
+    declare -A all=()
+    for ((round = 0; round < 3; round++)); do
+        args=()
+        for ((j = 0; j < count; j++)); do
+            i=$(((j + round) % count))
+            args+=(-n "${names[$i]}" "${cmds[$i]}")
+        done
+        # shellcheck disable=SC2086 # the mode is two words for -S
+        hyperfine $mode -i --style none --warmup 3 --runs "${runs:-5}" \
+            --export-csv "$work/t.csv" "${args[@]}" >/dev/null 2>&1 || continue
+        while IFS=, read -r name _ _ median _; do
+            [ "$name" = command ] || all[$name]="${all[$name]:-} $median"
+        done <"$work/t.csv"
+    done
+    for name in "${names[@]}"; do
+        # shellcheck disable=SC2086 # the list of medians is split on purpose
+        med[$name]=$(printf '%s\n' ${all[$name]:-} | sort -g | awk '{ a[NR] = $1 }
+            END { if (NR) print a[int((NR + 1) / 2)] }')
+    done
+}
+
+runs=200 time_of -N c.t "$tind -c 'echo hi'" c.d "$dash -c 'echo hi'" c.b "$bash -c 'echo hi'"
+runs=100 time_of -N ct.t "$tind -c /bin/true" ct.d "$dash -c /bin/true" \
+    ct.b "$bash -c /bin/true"
+runs=5 time_of -S file.t "$tind echo.sh > /dev/null" stdin.t "$tind < echo.sh > /dev/null" \
+    file.d "$dash echo.sh > /dev/null" file.b "$bash echo.sh > /dev/null"
+runs=5 time_of -S plain.t "$tind plain200.sh > /dev/null" bang.t "$tind bang200.sh > /dev/null" \
+    plain.d "$dash plain200.sh > /dev/null" plain.b "$bash plain200.sh > /dev/null"
+
+calc() { awk "BEGIN { $1 }"; }
+fmt_t() {
+    [ -n "${1:-}" ] || { echo "?"; return; }
+    calc "t = $1; if (t >= 1) printf \"%.3f s\", t; else if (t >= 1e-3) printf \"%.2f ms\", t * 1e3;
+          else printf \"%.1f us\", t * 1e6"
+}
+ratio() {
+    if [ -z "${1:-}" ] || [ -z "${2:-}" ]; then echo '?'; return; fi
+    calc "printf \"%.2f\", $1 / $2"
+}
+per() { # total count
+    [ -n "${1:-}" ] || { echo; return; }
+    calc "printf \"%.9g\", $1 / $2"
+}
+row() { printf '%-42s| %-11s| %-11s| %-11s| %s\n' "$@"; }
+m() { echo "${med[$1]:-}"; }
+
+echo "machine: $(nproc) CPUs, $(grep -m 1 'model name' /proc/cpuinfo | sed 's/.*: //')," \
+    "Linux $(uname -r)"
+echo "times: medians of hyperfine rounds; t=tindrevel d=dash b=bash"
+printf "%.0s-" {1..110}
+echo
+row workload tindrevel dash bash ratios
+row "-c 'echo hi' (start-up, built-in, exit)" "$(fmt_t "$(m c.t)")" "$(fmt_t "$(m c.d)")" \
+    "$(fmt_t "$(m c.b)")" "t/d $(ratio "$(m c.t)" "$(m c.d)") t/b $(ratio "$(m c.t)" "$(m c.b)")"
+row "-c /bin/true (start-up, one program)" "$(fmt_t "$(m ct.t)")" "$(fmt_t "$(m ct.d)")" \
+    "$(fmt_t "$(m ct.b)")" \
+    "t/d $(ratio "$(m ct.t)" "$(m ct.d)") t/b $(ratio "$(m ct.t)" "$(m ct.b)")"
+row "FILE: echo hello world x100000" "$(fmt_t "$(m file.t)")" "$(fmt_t "$(m file.d)")" \
+    "$(fmt_t "$(m file.b)")" \
+    "t/d $(ratio "$(m file.t)" "$(m file.d)") t/b $(ratio "$(m file.t)" "$(m file.b)")"
+row "  the same script on standard input" "$(fmt_t "$(m stdin.t)")" "" "" \
+    "FILE/stdin $(ratio "$(m file.t)" "$(m stdin.t)")"
+row "file without #! x200, per run" "$(fmt_t "$(per "$(m plain.t)" 200)")" \
+    "$(fmt_t "$(per "$(m plain.d)" 200)")" "$(fmt_t "$(per "$(m plain.b)" 200)")" \
+    "t/d $(ratio "$(m plain.t)" "$(m plain.d)") t/b $(ratio "$(m plain.t)" "$(m plain.b)")"
+row "  the same with a #! line, per run" "$(fmt_t "$(per "$(m bang.t)" 200)")" "" "" \
+    "no #!/#! $(ratio "$(m plain.t)" "$(m bang.t)")"
+printf "%.0s-" {1..110}
+echo
+exit 0

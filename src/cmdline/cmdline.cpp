@@ -1,0 +1,143 @@
+// The command line: options, the script file opened on a descriptor of its own, and the
+// source of commands each mode reads.
+#include "cmdline/cmdline.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/printf/printf.h"
+
+namespace {
+
+constexpr char kUsage[] = "Usage: tindrevel [-i] [-l] [-c TEXT | FILE]\n"
+                          "       tindrevel --help | --version\n";
+
+constexpr char kHelp[] =
+    "Without TEXT or FILE, runs the lines typed at the terminal, or the lines of standard\n"
+    "input with each prompt and line written out.\n"
+    "  -c TEXT    run the lines of TEXT, then end with the last exit status\n"
+    "  FILE       run the lines of the script FILE, skipping lines that begin with '#'\n"
+    "  -i, -l     accepted, as terminals and login programs pass them; they change nothing\n"
+    "  -h, --help show this help\n"
+    "  --version  show the version\n"
+    "With TEXT or FILE no prompt is shown and nothing enters the history; programs read the\n"
+    "shell's standard input.\n";
+
+// A word the shell does not take: one line saying which, then the usage; status 2.
+int ko_refuse(const char *word, const char *why) {
+    ko_eprintf("tindrevel: %s: %s\n%s", word, why, kUsage);
+    return 2;
+}
+
+// The script on a descriptor of its own, above the standard ones: one of them closed at
+// start would otherwise be taken, and programs would get the script (or a closed descriptor)
+// in its place. -1 with the status in *status after the message.
+int ko_open_script(const char *path, int *status) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd != -1 && fd <= 2) {
+        const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        close(fd);
+        fd = moved;
+    }
+    int err = errno;
+    struct stat st {};
+    if (fd != -1 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        close(fd);
+        fd = -1;
+        err = EISDIR;
+    }
+    if (fd != -1)
+        return fd;
+    // A file that is there but may not be read, or is a directory, cannot be executed (126);
+    // any other failure means there is no such script to run (127).
+    *status = err == EACCES || err == EPERM || err == EISDIR ? 126 : 127;
+    ko_eprintf("tindrevel: %s: %s\n", path, strerror(err));
+    return -1;
+}
+
+// Prints the help or the version: the shell then ends with status 0.
+int ko_help(void) {
+    ko_printf("%s%s", kUsage, kHelp);
+    return 0;
+}
+
+int ko_version(void) {
+    ko_printf("tindrevel %s\n", TINDREVEL_VERSION);
+    return 0;
+}
+
+// The options, as sh takes them: letters may be grouped (-lc), "--" ends them, and -c is a
+// flag whose TEXT is the first word after the options. The index of that word, or -1 with the
+// status in *status once an option has printed or been refused.
+int ko_options(int ac, char **av, bool *text, int *status) {
+    int i = 1;
+    for (; i < ac && av[i][0] == '-' && av[i][1] != '\0'; ++i) {
+        const char *word = av[i];
+        if (strcmp(word, "--") == 0)
+            return i + 1;
+        if (strcmp(word, "--help") == 0 || strcmp(word, "--version") == 0) {
+            *status = word[2] == 'h' ? ko_help() : ko_version();
+            return -1;
+        }
+        for (size_t j = 1; word[j] != '\0'; ++j) {
+            const char letter = word[j];
+            if (letter == 'h') {
+                *status = ko_help();
+                return -1;
+            }
+            if (letter == 'c')
+                *text = true;
+            else if (letter != 'i' && letter != 'l') {
+                // A long option is named whole, a short one by its letter.
+                const char named[] = {'-', letter, '\0'};
+                *status = ko_refuse(word[1] == '-' ? word : named, "invalid option");
+                return -1;
+            }
+        }
+    }
+    return i;
+}
+
+} // namespace
+
+int ko_cmdline_read(int ac, char **av, t_cmdline *cmdline) {
+    *cmdline = {t_cmdline_mode::standard_input, NULL, -1};
+    bool text = false;
+    int status = 0;
+    const int first = ko_options(ac, av, &text, &status);
+    if (first == -1)
+        return status;
+    if (text && first >= ac)
+        return ko_refuse("-c", "option requires an argument");
+    // The language has no positional parameters: nothing may follow TEXT or FILE.
+    if (first + 1 < ac)
+        return ko_refuse(av[first + 1], "unexpected argument");
+    if (text) {
+        cmdline->mode = t_cmdline_mode::text;
+        cmdline->text = av[first];
+    } else if (first < ac) {
+        cmdline->fd = ko_open_script(av[first], &status);
+        if (cmdline->fd == -1)
+            return status;
+        cmdline->mode = t_cmdline_mode::file;
+    }
+    return -1;
+}
+
+t_input *ko_cmdline_source(t_cmdline *cmdline) {
+    if (cmdline->mode == t_cmdline_mode::standard_input)
+        return ko_input_open(0, true);
+    t_input *in = NULL;
+    if (cmdline->mode == t_cmdline_mode::text) {
+        in = ko_input_text(cmdline->text);
+    } else {
+        in = ko_input_script(cmdline->fd);
+        cmdline->fd = -1;
+    }
+    if (in == NULL)
+        ko_eprintf("tindrevel: malloc failed\n");
+    return in;
+}

@@ -1,0 +1,333 @@
+// The command line seen from outside: -c TEXT, a script FILE (run directly through its "#!"
+// line too), a program file without "#!" started from the shell, the options that print and
+// end, and the words that are refused. In the two script modes no prompt is shown, no line is
+// echoed and nothing enters the history, and programs read the shell's standard input.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "driver.h"
+
+using driver::Options;
+using driver::Pty;
+using driver::Result;
+using driver::TempDir;
+
+namespace {
+
+const std::string kUsage = "Usage: tindrevel [-i] [-l] [-c TEXT | FILE]\n"
+                           "       tindrevel --help | --version\n";
+
+Result run_with(const TempDir &dir, const std::vector<std::string> &args,
+                const std::string &input = "") {
+    Options opts;
+    opts.cwd = dir.path();
+    opts.args = args;
+    Result r = driver::run(input, opts);
+    EXPECT_FALSE(r.timed_out);
+    return r;
+}
+
+// Lines split at newlines, a final newline making no empty line (an empty line would set the
+// status to 2); no prompt and no echo; the here-document's body comes from the text itself,
+// without "> " prompts; standard input goes to the programs.
+TEST(CommandText, RunsItsLinesAndEndsWithTheStatus) {
+    struct Case {
+        const char *name;
+        std::string text;
+        std::string input; // the shell's standard input
+        std::string out;
+        std::string err;
+        int status;
+    } const cases[] = {
+        {"one line", "echo hi", "", "hi\n", "", 0},
+        {"two lines", "echo one\necho two", "", "one\ntwo\n", "", 0},
+        {"exit ends it with its status", "echo before\nexit 3\necho after", "", "before\n", "", 3},
+        {"an empty text runs nothing", "", "echo not run\n", "", "", 0},
+        {"a final newline makes no empty line", "/bin/false\n", "", "", "", 1},
+        {"the status lags in $? as always", "/bin/false\necho $?\necho $?", "", "0\n1\n", "", 1},
+        {"a here-document is read from the text", "cat << E\n# kept\na $NOPE b\nE\necho after", "",
+         "# kept\na  b\nafter\n", "", 0},
+        {"a program reads the shell's standard input", "cat\necho done", "from stdin\n",
+         "from stdin\ndone\n", "", 0},
+        {"a '#' line is a command here", "#x", "", "", "tindrevel: #x: command not found\n", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Result r = run_with(dir, {"-c", c.text}, c.input);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.status);
+    }
+}
+
+// No prompt is built, so a working directory that disappears does not end the text or the
+// script; the shell without arguments ends at its next prompt.
+TEST(CommandText, OutlivesItsWorkingDirectory) {
+    TempDir dir;
+    const std::string lines = "mkdir gone\ncd gone\n/bin/rmdir ../gone\necho still here\n";
+    dir.write("script", lines);
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"-c", lines}, std::vector<std::string>{"script"}}) {
+        SCOPED_TRACE(args[0]);
+        Result r = run_with(dir, args);
+        EXPECT_EQ(r.out, "still here\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+    }
+    Result plain = run_with(dir, {}, lines);
+    EXPECT_EQ(plain.err, "Error getcwd\n");
+}
+
+// The kernel runs `tindrevel ./script`: the "#!" line and comments are skipped, a
+// here-document's lines are kept whatever they begin with, and cat reads the shell's standard
+// input, not the script. The script's descriptor reaches no program.
+TEST(ScriptFile, RunsDirectlyThroughItsInterpreterLine) {
+    TempDir dir;
+    dir.write("script",
+              "#!" + driver::shell_path() +
+                  "\n# a comment\necho start\ncat << E\n# a body line\nE\ncat\n"
+                  "ls /proc/self/fd\nexit 4\n",
+              0755);
+    Options opts;
+    opts.cwd = dir.path();
+    opts.binary = dir.file("script");
+    Result r = driver::run("typed by the user\n", opts);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.out, "start\n# a body line\ntyped by the user\n0\n1\n2\n3\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 4);
+}
+
+// A script on a FIFO is read as one on a file: past its block size, up to a last line without
+// a newline, and a program of the script still reads the shell's standard input.
+TEST(ScriptFile, ReadsTheSameFromAFileOrAFifo) {
+    const std::string longer(70000, 'x');
+    const std::string script =
+        "# comment\necho " + longer + "\ncat\ncat << E\n#" + longer + "\nE\necho last";
+    const std::string out = longer + "\nfrom stdin\n#" + longer + "\nlast\n";
+    for (const char *form : {"file", "fifo"}) {
+        SCOPED_TRACE(form);
+        TempDir dir;
+        dir.write("script", script);
+        Options opts;
+        opts.cwd = dir.path();
+        opts.binary = "/bin/sh";
+        opts.args = {"-c",
+                     std::string(form) == "file"
+                         ? "exec \"$1\" script"
+                         : "mkfifo fifo && { cat script > fifo & exec \"$1\" fifo; }",
+                     "sh", driver::shell_path()};
+        Result r = driver::run("from stdin\n", opts);
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.out, out);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
+// A program file without "#!" that the kernel refuses is run by the shell in the child, with
+// the command's input and output, also when it is found through PATH.
+TEST(ScriptFile, WithoutInterpreterLineRunsAsAScript) {
+    TempDir dir;
+    ASSERT_EQ(0, mkdir(dir.file("bin").c_str(), 0755));
+    dir.write("bin/plain", "echo plain runs\ncat\nexit 5\n", 0755);
+    const std::string input = "echo piped | ./bin/plain\necho $?\nexport PATH=" + dir.file("bin") +
+                              ":$PATH\nplain < /dev/null\necho $?\n";
+    Result r = run_with(dir, {}, input);
+    EXPECT_EQ(driver::strip_echo(r.out, input, driver::prompt_of(dir.path())),
+              "plain runs\npiped\n0\nplain runs\n5\n");
+    EXPECT_EQ(r.err, "");
+    Result text = run_with(dir, {"-c", "./bin/plain"}, "fed\n");
+    EXPECT_EQ(text.out, "plain runs\nfed\n");
+    EXPECT_EQ(text.status, 5);
+}
+
+// 127 when there is no such file, 126 when it is there but cannot be read or is a directory.
+TEST(ScriptFile, ThatCannotBeOpenedIsReported) {
+    TempDir dir;
+    ASSERT_EQ(0, mkdir(dir.file("dir").c_str(), 0755));
+    struct Case {
+        const char *file;
+        const char *err;
+        int status;
+    } const cases[] = {
+        {"missing", "tindrevel: missing: No such file or directory\n", 127},
+        {"missing/deeper", "tindrevel: missing/deeper: No such file or directory\n", 127},
+        {"dir", "tindrevel: dir: Is a directory\n", 126},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        Result r = run_with(dir, {c.file}, "echo not run\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.status);
+    }
+}
+
+TEST(ScriptFile, ThatMayNotBeReadIsReported) {
+    TempDir dir;
+    dir.write("secret", "echo not run\n", 0);
+    Options opts;
+    opts.cwd = dir.path();
+    opts.args = {dir.file("secret")};
+    // Root reads any file: the shell then runs as nobody, in a directory nobody may enter.
+    if (geteuid() == 0) {
+        if (access("/usr/bin/setpriv", X_OK) != 0)
+            GTEST_SKIP() << "running as root without /usr/bin/setpriv to become nobody";
+        opts.binary = "/usr/bin/setpriv";
+        opts.args = {"--reuid=65534", "--regid=65534", "--clear-groups", driver::shell_path(),
+                     dir.file("secret")};
+        opts.cwd = "/";
+    }
+    Result r = driver::run("echo not run\n", opts);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "tindrevel: " + dir.file("secret") + ": Permission denied\n");
+    EXPECT_EQ(r.status, 126);
+}
+
+// --help and --version print on standard output and end with 0; -i and -l change nothing
+// (standard input then runs with its prompts as without them); every other option, and any
+// word after TEXT or FILE, is refused with one line and the usage.
+TEST(Options, PrintRefuseOrChangeNothing) {
+    TempDir dir;
+    dir.write("script", "echo from script\n");
+    const std::string prompt = driver::prompt_of(dir.path());
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+        int status;
+    } const cases[] = {
+        {{"--version"}, "tindrevel " TINDREVEL_VERSION "\n", "", 0},
+        {{"-i"}, prompt + "echo in\nin\n" + prompt, "", 0},
+        {{"-l"}, prompt + "echo in\nin\n" + prompt, "", 0},
+        {{"-il", "-c", "echo text"}, "text\n", "", 0},
+        {{"-l", "--", "script"}, "from script\n", "", 0},
+        {{"-x"}, "", "tindrevel: -x: invalid option\n" + kUsage, 2},
+        {{"-ix"}, "", "tindrevel: -x: invalid option\n" + kUsage, 2},
+        {{"--bogus"}, "", "tindrevel: --bogus: invalid option\n" + kUsage, 2},
+        {{"-c"}, "", "tindrevel: -c: option requires an argument\n" + kUsage, 2},
+        {{"-c", "echo text", "extra"}, "", "tindrevel: extra: unexpected argument\n" + kUsage, 2},
+        {{"script", "extra"}, "", "tindrevel: extra: unexpected argument\n" + kUsage, 2},
+        {{"missing", "extra"}, "", "tindrevel: extra: unexpected argument\n" + kUsage, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+        Result r = run_with(dir, c.args, "echo in\n");
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.status);
+    }
+    for (const char *help : {"--help", "-h"}) {
+        Result r = run_with(dir, {help}, "echo in\n");
+        EXPECT_TRUE(r.out.starts_with(kUsage)) << r.out;
+        EXPECT_NE(r.out.find("-c TEXT"), std::string::npos) << r.out;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
+// At a terminal too, -c and FILE show no prompt and write no history; a program of the
+// script reads the terminal.
+TEST(ScriptFile, AtATerminalShowsNoPromptAndKeepsNoHistory) {
+    TempDir dir;
+    TempDir state;
+    dir.write("script", "#!/bin/tindrevel\necho script start\ncat\necho script end\n");
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"script"},
+          std::vector<std::string>{"-c", "echo script start\ncat\necho script end"}}) {
+        SCOPED_TRACE(args[0]);
+        Options opts;
+        opts.cwd = dir.path();
+        opts.env = {"XDG_STATE_HOME=" + state.path()};
+        opts.args = args;
+        Pty sh(opts);
+        ASSERT_TRUE(sh.expect("script start\r\n")) << sh.transcript();
+        sh.send("typed\r");
+        ASSERT_TRUE(sh.expect("typed\r\ntyped\r\n")) << sh.transcript();
+        sh.send("\x04");
+        ASSERT_TRUE(sh.expect("script end\r\n")) << sh.transcript();
+        EXPECT_EQ(sh.wait_exit(), 0);
+        EXPECT_EQ(sh.transcript().find("$ "), std::string::npos) << sh.transcript();
+        EXPECT_FALSE(state.exists("tindrevel")) << "a history file was made";
+    }
+}
+
+// The k-th allocation of the shell's own code fails, for every k until a run no longer
+// reaches it: with a text or a script, no crash, no leak and no hang, and at the end the same
+// output as without a failure. A source that cannot be made ends the shell with status 1
+// rather than falling back to standard input.
+TEST(CommandText, SurvivesEveryAllocationFailure) {
+    const char *failing = getenv("TINDREVEL_ALLOCFAIL_BIN");
+    ASSERT_NE(failing, nullptr) << "TINDREVEL_ALLOCFAIL_BIN is not set";
+    const std::string lines = "echo hi | cat\ncat << E\n# body\nE\nexit 3\n";
+    TempDir dir;
+    dir.write("script", "#!/bin/tindrevel\n# comment\n" + lines);
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"-c", lines}, std::vector<std::string>{"script"}}) {
+        SCOPED_TRACE(args[0]);
+        auto run_failing = [&](unsigned long k, bool *hit) {
+            const std::string report = dir.file("report-" + std::to_string(k));
+            Options opts;
+            opts.cwd = dir.path();
+            opts.binary = failing;
+            opts.args = args;
+            opts.env = {"TINDREVEL_FAIL_ALLOC=" + std::to_string(k),
+                        "TINDREVEL_FAIL_REPORT=" + report,
+                        "ASAN_OPTIONS=exitcode=86:detect_leaks=1"};
+            // Run as a command, this prints XZY; a program may read it as text.
+            Result r = driver::run("/usr/bin/printf X%sY Z\n", opts);
+            *hit = dir.read("report-" + std::to_string(k)) == "hit\n";
+            return r;
+        };
+        bool hit = true;
+        const Result plain = run_failing(0, &hit);
+        ASSERT_EQ(plain.out, "hi\n# body\n");
+        ASSERT_EQ(plain.status, 3);
+        const unsigned long batch = std::max(4u, std::thread::hardware_concurrency());
+        bool done = false;
+        for (unsigned long first = 1; !done && first < 20000; first += batch) {
+            std::vector<Result> results(batch);
+            std::vector<char> hits(batch);
+            std::vector<std::thread> workers;
+            for (unsigned long i = 0; i < batch; ++i)
+                workers.emplace_back([&, i] {
+                    bool h = false;
+                    results[i] = run_failing(first + i, &h);
+                    hits[i] = h;
+                });
+            for (std::thread &t : workers)
+                t.join();
+            for (unsigned long i = 0; i < batch && !done; ++i) {
+                const Result &r = results[i];
+                const unsigned long k = first + i;
+                ASSERT_FALSE(r.timed_out) << "hang with failure at " << k;
+                ASSERT_EQ(r.err.find("Sanitizer"), std::string::npos) << k << "\n" << r.err;
+                ASSERT_EQ(r.err.find("runtime error"), std::string::npos) << k << "\n" << r.err;
+                ASSERT_NE(r.status, 86) << k << "\n" << r.err;
+                ASSERT_LT(r.status, 128) << "killed with failure at " << k;
+                // Standard input is never run as commands, whatever failed.
+                ASSERT_EQ(r.out.find("XZY"), std::string::npos) << k;
+                if (!hits[i]) {
+                    EXPECT_EQ(r.out, plain.out);
+                    EXPECT_EQ(r.status, plain.status);
+                    std::printf("%s: %lu allocation failure points swept\n", args[0].c_str(),
+                                k - 1);
+                    done = true;
+                }
+            }
+        }
+        EXPECT_TRUE(done) << "still failing allocations after 20000";
+    }
+}
+
+} // namespace
