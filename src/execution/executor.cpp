@@ -83,20 +83,6 @@ bool ko_reserve_writer(void) {
     return true;
 }
 
-// In a child: the dispositions a program expects, whatever the shell was started with or
-// installed for itself (an ignored signal would survive execve).
-void ko_default_signals(void) {
-    struct sigaction action = {};
-    action.sa_handler = SIG_DFL;
-    action.sa_flags = 0;
-    sigemptyset(&action.sa_mask);
-    for (int sig : {SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ})
-        sigaction(sig, &action, NULL);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, NULL);
-}
-
 void ko_close_range(unsigned int first, unsigned int last) {
     if (first <= last)
         close_range(first, last, 0);
