@@ -29,6 +29,16 @@ namespace {
 // count is the one bash users know, doubled.
 constexpr int kHistoryLength = 1000;
 
+// What ko_cmds_executor and ko_tindrevel answer: the shell goes on with the next line, or
+// must end (exit ran, or the executor could not go on).
+constexpr int kNextLine = 0;
+constexpr int kShellEnds = 1;
+
+// A record's pid before its program was started (a built-in, or nothing to start), and after
+// the start failed: there is no child to wait for.
+constexpr int kNotStarted = 0;
+constexpr int kStartFailed = -1;
+
 void ko_setup_readline(void) {
     stifle_history(kHistoryLength);
 }
@@ -101,7 +111,7 @@ static void ko_wait_children(t_data *data) {
     t_cmd *last = NULL;
     for (t_list *node = *data->cmds; node != NULL; node = node->next) {
         t_cmd *cmd = static_cast<t_cmd *>(node->content);
-        if (cmd->own_cmd || cmd->pid == 0 || cmd->pid == -1)
+        if (cmd->own_cmd || cmd->pid == kNotStarted || cmd->pid == kStartFailed)
             continue;
         last = cmd;
         ++left;
@@ -157,26 +167,26 @@ static bool ko_starts_programs(t_data *data) {
 static int ko_tindrevel(t_data *data, char *line) {
     if (ko_syntax_verif(data, line) != 0) {
         ko_skip_rejected(line);
-        return 0;
+        return kNextLine;
     }
     char *line_clean = ko_formater(line);
     if (line_clean == NULL)
-        return 0;
+        return kNextLine;
     if (ko_cmds_parser(data, line_clean) != 0) {
         free(line_clean);
-        return 0;
+        return kNextLine;
     }
     free(line_clean);
     if (ko_starts_programs(data))
         ko_input_share(ko_input_current());
-    if (ko_cmds_executor(data) == 1)
-        return 1;
+    if (ko_cmds_executor(data) == kShellEnds)
+        return kShellEnds;
     ko_wait_children(data);
     if (ko_line_failed())
         data->exit_code = 1;
     ko_lstclear(data->cmds, ko_cmddel);
     ko_reap_heredoc_writers();
-    return 0;
+    return kNextLine;
 }
 
 // A standard descriptor closed at start would be taken by the first file the shell opens, and
@@ -197,7 +207,7 @@ static void ko_open_standard_fds(void) {
 int main(int ac, char **av, char **env) {
     t_cmdline cmdline;
     const int ended = ko_cmdline_read(ac, av, &cmdline);
-    if (ended != -1)
+    if (ended != kCmdlineRun)
         return ended;
     t_data data{};
 
@@ -250,9 +260,9 @@ int main(int ac, char **av, char **env) {
         data.exit_code = 1;
 
     while (char *line = readable ? ko_get_user_input() : NULL) {
-        int stop = ko_tindrevel(&data, line);
+        const int result = ko_tindrevel(&data, line);
         free(line);
-        if (stop)
+        if (result == kShellEnds)
             break;
     }
     // Input that could not be read has not ended: the shell stops, but not as a success.

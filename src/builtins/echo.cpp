@@ -10,15 +10,23 @@ int is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+namespace {
+
+// check_argument's answers.
+constexpr int kOptionWord = 0;
+constexpr int kText = 1;
+
+} // namespace
+
 // A word made only of "-" and "n" (the empty word too) is an option word; one that holds an
 // "n" turns the trailing newline off.
 int check_argument(char *str, int *check) {
     std::string_view word(str);
     if (word.find_first_not_of("-n") != std::string_view::npos)
-        return 1;
+        return kText;
     if (ko_strnstr(str, "n", word.size()) != NULL)
         *check = 1;
-    return 0;
+    return kOptionWord;
 }
 
 namespace {
@@ -32,7 +40,7 @@ template <typename Put> void ko_echo_pieces(char **strs, Put put) {
         char *word = strs[i];
         while (is_space(*word))
             word++;
-        if (!no_newline && check_argument(word, &no_newline) == 0)
+        if (!no_newline && check_argument(word, &no_newline) == kOptionWord)
             continue;
         put(word, ko_strlen(word));
         if (strs[i + 1] != NULL)

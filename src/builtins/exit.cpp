@@ -5,6 +5,10 @@
 
 namespace {
 
+// ko_atoi_check's answers other than 0, a number in range.
+constexpr int kNotNumeric = 1;
+constexpr int kOutOfRange = 2;
+
 constexpr char kNumeric[] = "numeric argument required";
 constexpr char kTooMany[] = "too many arguments";
 
@@ -23,12 +27,12 @@ int error(int err, const char *reason, char *problem) {
 int ko_exit(char **args) {
     if (args == NULL || args[0] == NULL)
         return 0;
-    int check = ko_atoi_check(args[0]);
-    if (check == 1)
+    const int check = ko_atoi_check(args[0]);
+    if (check == kNotNumeric)
         return error(1, kNumeric, args[0]);
     if (args[1] != NULL)
         return error(1, kTooMany, NULL);
-    if (check == 2)
+    if (check == kOutOfRange)
         return error(2, kNumeric, args[0]);
     int n = ko_atoi(args[0]);
     return (n % 256 + 256) % 256;

@@ -41,7 +41,7 @@ int set_key_value_export(t_list **env, char *args, char **key, char **value) {
     }
     const char *rest = args + equal + 1;
     char *joined = NULL;
-    if (possible_key(name) == 2) {
+    if (possible_key(name) == kNameThenPlus) {
         name[ko_strlen(name) - 1] = '\0';
         char *stored = get_value_by_key(name, env);
         if (stored != NULL)
@@ -69,21 +69,21 @@ int add_export(t_list **env, char *args, int fd) {
         char *stored = get_value_by_key(name, env);
         if (stored != NULL)
             value = ko_strdup(stored);
-        if (possible_key(name) == 2) {
+        if (possible_key(name) == kNameThenPlus) {
             error(name, fd);
             free(name);
             free(value);
             return 1;
         }
     }
-    if (possible_key(name) == 0) {
+    if (possible_key(name) == kNotAName) {
         free(name);
         free(value);
         return error(args, fd);
     }
     // A name already stored takes the new value and keeps its own key; a new one takes both.
     // When nothing is stored, both strings are still ours.
-    if (set_value_by_key(name, value, env) == 0)
+    if (set_value_by_key(name, value, env) == kStored)
         free(name);
     else if (create_value_by_key(name, value, env) != 0) {
         free(name);

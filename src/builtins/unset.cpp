@@ -14,7 +14,7 @@ static int error(char *str, int fd) {
 int unset(t_list **env, char **args, int fd) {
     int result = 0;
     for (size_t i = 0; args != NULL && args[i] != NULL; i++)
-        if (delete_by_key(args[i], env) != 0 && possible_key(args[i]) == 0)
+        if (delete_by_key(args[i], env) == kNotStored && possible_key(args[i]) == kNotAName)
             result = error(args[i], fd);
     return result;
 }

@@ -124,7 +124,7 @@ int ko_cmdline_read(int ac, char **av, t_cmdline *cmdline) {
             return status;
         cmdline->mode = t_cmdline_mode::file;
     }
-    return -1;
+    return kCmdlineRun;
 }
 
 t_input *ko_cmdline_source(t_cmdline *cmdline) {

@@ -17,10 +17,11 @@ struct s_cmdline {
 };
 typedef struct s_cmdline t_cmdline;
 
-// Reads the words after the program name into *cmdline. -1 when the shell is to run;
+// Reads the words after the program name into *cmdline. kCmdlineRun when the shell is to run;
 // otherwise the status to end with at once: 0 after --help or --version, 2 after a word it
 // does not take (with a message and the usage on standard error), 127 or 126 when FILE cannot
 // be opened or read (with a message).
+constexpr int kCmdlineRun = -1;
 int ko_cmdline_read(int ac, char **av, t_cmdline *cmdline);
 
 // The source of the commands: standard input with prompts echoed as always, or a source of

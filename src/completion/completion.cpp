@@ -2,7 +2,6 @@
 // the programs of PATH, every other word completes file names.
 #include "completion/completion.h"
 
-#include <array>
 #include <cstdio>
 #include <dirent.h>
 #include <readline/readline.h>
@@ -13,13 +12,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include "builtins/table.h"
 #include "env/env.h"
 #include "support/support.h"
+#include "utils/utils.h"
 
 namespace {
-
-constexpr std::array<std::string_view, 7> k_builtins = {"echo",  "cd",  "pwd", "export",
-                                                        "unset", "env", "exit"};
 
 // Readline's callbacks carry no user pointer: the store they read is kept here.
 t_data *g_data = nullptr;
@@ -28,18 +26,12 @@ t_data *g_data = nullptr;
 std::vector<std::string> g_names;
 size_t g_next = 0;
 
-// Quote state before position n, as the line stages see it: 0 outside quotes, 1 inside
-// single quotes, 2 inside double quotes; there is no escape character.
-int ko_quote_state(std::string_view line, size_t n) {
-    bool single = false;
-    bool dbl = false;
-    for (size_t i = 0; i < n && i < line.size(); i++) {
-        if (line[i] == '"' && !single)
-            dbl = !dbl;
-        else if (line[i] == '\'' && !dbl)
-            single = !single;
-    }
-    return (single ? 1 : 0) + (dbl ? 2 : 0);
+// Quote state before position n, as the line stages see it.
+t_quote ko_quote_state(std::string_view line, size_t n) {
+    t_quote state = t_quote::outside;
+    for (size_t i = 0; i < n && i < line.size(); i++)
+        state = ko_quote_after(state, line[i]);
+    return state;
 }
 
 // True when the word starting at `start` is the first word of a command: only spaces stand
@@ -50,7 +42,7 @@ bool ko_is_command_word(std::string_view line, size_t start) {
         i--;
     if (i == 0)
         return true;
-    return line[i - 1] == '|' && ko_quote_state(line, i - 1) == 0;
+    return line[i - 1] == '|' && ko_quote_state(line, i - 1) == t_quote::outside;
 }
 
 // An executable file that is not a directory, as the program lookup would run it.
@@ -81,9 +73,9 @@ void ko_scan_dir(const std::string &dir, std::string_view prefix, std::set<std::
 // without duplicates. Empty PATH fields name no directory, as in the program lookup.
 std::vector<std::string> ko_command_names(std::string_view prefix) {
     std::set<std::string> found;
-    for (std::string_view builtin : k_builtins)
-        if (builtin.starts_with(prefix))
-            found.emplace(builtin);
+    for (const t_builtin_name &builtin : kBuiltins)
+        if (builtin.name.starts_with(prefix))
+            found.emplace(builtin.name);
     char key[] = "PATH";
     const char *path = g_data != nullptr ? get_value_by_key(key, g_data->env) : nullptr;
     std::string_view rest = path != nullptr ? path : "";

@@ -14,6 +14,9 @@ typedef struct s_env t_env;
 t_list **init_env(char **env);
 void add_sort(t_list **head, t_env *var);
 char *get_value_by_key(char *key, t_list **head);
+// set_value_by_key and delete_by_key find the key, or answer that it is not stored.
+constexpr int kStored = 0;
+constexpr int kNotStored = 1;
 int set_value_by_key(char *key, char *value, t_list **head);
 int create_value_by_key(char *key, char *value, t_list **head);
 int delete_by_key(char *key, t_list **head);
@@ -22,6 +25,10 @@ void env_del(void *env);
 char *get_key(char *str);
 char *get_value(char *str);
 int get_index(char *s, char c);
+// possible_key's answers; the third is export's append form NAME+=VALUE.
+constexpr int kNotAName = 0;
+constexpr int kName = 1;
+constexpr int kNameThenPlus = 2;
 int possible_key(char *key);
 void swap_env(void **a, void **b);
 void swap_env_3(void **a, void **b, void **c);

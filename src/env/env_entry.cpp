@@ -51,12 +51,12 @@ char *get_value(char *str) {
 
 int possible_key(char *key) {
     if (key == NULL || key[0] == '\0' || ko_isdigit(key[0]))
-        return 0;
+        return kNotAName;
     size_t last = ko_strlen(key) - 1;
     for (size_t i = 0; i < last; i++)
         if (!is_name_char(key[i]))
-            return 0;
+            return kNotAName;
     if (key[last] == '+')
-        return 2;
-    return is_name_char(key[last]) ? 1 : 0;
+        return kNameThenPlus;
+    return is_name_char(key[last]) ? kName : kNotAName;
 }

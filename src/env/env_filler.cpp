@@ -112,11 +112,11 @@ char *ko_env_filler(t_data *data, const char *str) {
         ko_eprintf("tindrevel: malloc failed\n");
         return NULL;
     }
-    int state = 0;
+    t_quote state = t_quote::outside;
     bool after_value = false;
     size_t i = 0;
     while (str[i] != '\0') {
-        if (str[i] == '$' && (after_value || state != 1)) {
+        if (str[i] == '$' && (after_value || state != t_quote::in_single)) {
             char *key = ko_get_key(str + i);
             if (key == NULL)
                 return NULL;

@@ -17,11 +17,11 @@
 namespace {
 
 // Inserts var at its sorted place. The new tail node is allocated before anything moves, so a
-// failure (result 1) leaves the store exactly as it was and var still belongs to the caller.
-int insert_sorted(t_list **head, t_env *var) {
+// failure (false) leaves the store exactly as it was and var still belongs to the caller.
+bool insert_sorted(t_list **head, t_env *var) {
     t_list *new_tail = static_cast<t_list *>(ko_calloc(1, sizeof(t_list)));
     if (new_tail == NULL)
-        return 1;
+        return false;
     t_list *node = *head;
     while (node->next != NULL && ko_strcmp(var->key, static_cast<t_env *>(node->content)->key) > 0)
         node = node->next;
@@ -33,7 +33,7 @@ int insert_sorted(t_list **head, t_env *var) {
         swap_env(&carried, &node->content);
     }
     node->next = new_tail;
-    return 0;
+    return true;
 }
 
 // The node holding the first variable whose key equals key, or NULL; *prev receives the node
@@ -101,7 +101,7 @@ t_list **init_env(char **env) {
         var->key = get_key(env[i]);
         var->value = get_value(env[i]);
         var->original = true;
-        if (var->key == NULL || var->value == NULL || insert_sorted(head, var) != 0) {
+        if (var->key == NULL || var->value == NULL || !insert_sorted(head, var)) {
             env_del(var);
             release_store(head);
             return NULL;
@@ -113,7 +113,7 @@ t_list **init_env(char **env) {
 void add_sort(t_list **head, t_env *var) {
     if (head == NULL || *head == NULL || var == NULL)
         return;
-    if (insert_sorted(head, var) != 0)
+    if (!insert_sorted(head, var))
         env_del(var);
 }
 
@@ -129,15 +129,15 @@ int set_value_by_key(char *key, char *value, t_list **head) {
     t_list *prev;
     t_list *node = find_node(key, head, &prev);
     if (node == NULL)
-        return 1;
+        return kNotStored;
     t_env *var = static_cast<t_env *>(node->content);
     free(var->value);
     var->value = value;
-    return 0;
+    return kStored;
 }
 
 int create_value_by_key(char *key, char *value, t_list **head) {
-    if (set_value_by_key(key, value, head) == 0)
+    if (set_value_by_key(key, value, head) == kStored)
         return 0;
     if (head == NULL || *head == NULL)
         return 1;
@@ -147,7 +147,7 @@ int create_value_by_key(char *key, char *value, t_list **head) {
     var->key = key;
     var->value = value;
     var->original = false;
-    if (insert_sorted(head, var) != 0) {
+    if (!insert_sorted(head, var)) {
         // Nothing was stored, so the strings stay the caller's.
         free(var);
         return 1;
@@ -159,13 +159,13 @@ int delete_by_key(char *key, t_list **head) {
     t_list *prev;
     t_list *node = find_node(key, head, &prev);
     if (node == NULL)
-        return 1;
+        return kNotStored;
     if (prev != NULL)
         prev->next = node->next;
     else
         *head = node->next;
     ko_lstdelone(node, env_del);
-    return 0;
+    return kStored;
 }
 
 char **env_to_strs(t_list **head) {

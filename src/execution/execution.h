@@ -9,9 +9,9 @@
 int ko_cmds_executor(t_data *data);
 
 // The writer children that hand a built-in's piped output on, which the main loop waits for
-// with the line's programs: 1 when pid was one of them (it is then forgotten), and how many
+// with the line's programs: whether pid was one of them (it is then forgotten), and how many
 // have not been reaped yet.
-int ko_forget_writer(pid_t pid);
+bool ko_forget_writer(pid_t pid);
 size_t ko_writers_left(void);
 
 // Whether a step of the last line failed (reported where it failed): its exit code is then 1

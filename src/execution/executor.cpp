@@ -22,7 +22,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <string_view>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -30,6 +29,7 @@
 #include <unistd.h>
 
 #include "builtins/builtins.h"
+#include "builtins/table.h"
 #include "cmd/cmd.h"
 #include "env/env.h"
 #include "support/support.h"
@@ -81,20 +81,6 @@ bool ko_reserve_writer(void) {
     g_writers.pids = pids;
     g_writers.capacity = capacity;
     return true;
-}
-
-// In a child: the dispositions a program expects, whatever the shell was started with or
-// installed for itself (an ignored signal would survive execve).
-void ko_default_signals(void) {
-    struct sigaction action = {};
-    action.sa_handler = SIG_DFL;
-    action.sa_flags = 0;
-    sigemptyset(&action.sa_mask);
-    for (int sig : {SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ})
-        sigaction(sig, &action, NULL);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, NULL);
 }
 
 void ko_close_range(unsigned int first, unsigned int last) {
@@ -329,32 +315,6 @@ void ko_close_spool(t_data *data, t_spool &spool, int pipe_out) {
     spool.fd.reset();
 }
 
-enum class t_builtin { pwd, env, export_, cd, unset, echo, exit, none };
-
-struct t_builtin_name {
-    std::string_view name;
-    t_builtin id;
-};
-
-// Checked in this order; the first match decides.
-constexpr std::array<t_builtin_name, 7> kBuiltins = {{
-    {"pwd", t_builtin::pwd},
-    {"env", t_builtin::env},
-    {"export", t_builtin::export_},
-    {"cd", t_builtin::cd},
-    {"unset", t_builtin::unset},
-    {"echo", t_builtin::echo},
-    {"exit", t_builtin::exit},
-}};
-
-t_builtin ko_builtin_of(const char *name) {
-    for (const t_builtin_name &entry : kBuiltins) {
-        if (entry.name == name)
-            return entry.id;
-    }
-    return t_builtin::none;
-}
-
 // cd with no word goes to HOME as the shell's own store holds it; without a usable HOME,
 // move_folder gets no word and reports it.
 int ko_cd(t_data *data, char **args, int fd) {
@@ -390,13 +350,17 @@ int ko_run_builtin(t_data *data, t_cmd *cmd, t_builtin id, int fd) {
     return 0;
 }
 
-// Runs the built-in named by the record; its result, or -1 once exit has stored the status.
+// What ko_own_cmd answers, in place of the built-in's result, once exit has stored the status
+// the shell is to end with.
+constexpr int kExitRan = -1;
+
+// Runs the built-in named by the record; its result, or kExitRan.
 // Output that could not be written, however many writes the built-in made, gets one message.
 int ko_own_cmd(t_data *data, t_cmd *cmd) {
     t_builtin id = ko_builtin_of(cmd->executable);
     if (id == t_builtin::exit) {
         data->exit_code = ko_exit(cmd->args + 1);
-        return -1;
+        return kExitRan;
     }
     const int out = cmd->fd_out[0];
     t_spool spool = {UniqueFd(), t_spool_kind::none};
@@ -514,7 +478,7 @@ enum class t_step { next, failed, exit };
 // A program that cannot be started leaves only its own command out, with exit code 1.
 t_step ko_cmd_executor(t_data *data, t_cmd *cmd) {
     if (cmd->own_cmd) {
-        if (ko_own_cmd(data, cmd) == -1)
+        if (ko_own_cmd(data, cmd) == kExitRan)
             return t_step::exit;
     } else {
         char **env = env_to_strs(data->env);
@@ -587,16 +551,16 @@ int ko_cmds_executor(t_data *data) {
     return 0;
 }
 
-int ko_forget_writer(pid_t pid) {
+bool ko_forget_writer(pid_t pid) {
     for (size_t i = 0; i < g_writers.count; i++) {
         if (g_writers.pids[i] != pid)
             continue;
         g_writers.pids[i] = g_writers.pids[--g_writers.count];
         if (g_writers.count == 0)
             ko_release_writers();
-        return 1;
+        return true;
     }
-    return 0;
+    return false;
 }
 
 size_t ko_writers_left(void) {

@@ -22,10 +22,10 @@ constexpr bool ko_is_operator(char c) {
 struct ko_spaced_out {
     char *buf;
     size_t len = 0;
-    int state = 0; // quote state of the next character to be written
+    t_quote state = t_quote::outside; // quote state of the next character to be written
 
     void put(char c) {
-        if (c == ' ' && state == 0 && len > 0 && buf[len - 1] == ' ')
+        if (c == ' ' && state == t_quote::outside && len > 0 && buf[len - 1] == ' ')
             return;
         buf[len++] = c;
         state = ko_quote_after(state, c);
@@ -50,15 +50,16 @@ char *ko_formater(char *str) {
         const char c = str[i];
         // A stretch that neither changes the quote state nor holds a space or operator
         // outside quotes is copied as it stands.
-        const size_t plain = out.state != 0 ? ko_quote_skip(str, i, out.state, '\0') - i
-                                            : ko_cspan<' ', '<', '>', '|', '\'', '"'>(str + i);
+        const bool quoted = out.state != t_quote::outside;
+        const size_t plain = quoted ? ko_quote_skip(str, i, out.state, '\0') - i
+                                    : ko_cspan<' ', '<', '>', '|', '\'', '"'>(str + i);
         if (plain > 0) {
             memcpy(buf + out.len, str + i, plain);
             out.len += plain;
             i += plain;
             continue;
         }
-        if (out.state != 0 || !ko_is_operator(c)) {
+        if (quoted || !ko_is_operator(c)) {
             out.put(c);
             ++i;
             continue;

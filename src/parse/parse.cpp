@@ -1,12 +1,11 @@
 // The command parser: ko_cmds_parser for a whole formatted line, ko_cmd_parser for one
 // pipeline segment, and its steps ko_redirection_parse, ko_args_parse and
 // ko_executable_parse.
-#include <array>
 #include <cstdlib>
 #include <cstring>
-#include <string_view>
 #include <unistd.h>
 
+#include "builtins/table.h"
 #include "env/env.h"
 #include "parse/parse.h"
 #include "redirection/redirection.h"
@@ -16,30 +15,15 @@
 #include "support/strings/strings.h"
 #include "utils/utils.h"
 
-namespace {
-
-// The built-in names, compared in this order against the expanded first word.
-constexpr std::array<std::string_view, 7> k_builtins = {"env",  "export", "echo", "unset",
-                                                        "exit", "pwd",    "cd"};
-
-bool ko_is_builtin(const char *name) {
-    for (std::string_view builtin : k_builtins)
-        if (builtin == name)
-            return true;
-    return false;
-}
-
-} // namespace
-
 // Input redirections first, then output ones: a segment's output files are only created once
 // its input redirections have succeeded.
 static int ko_redirection_parse(t_data *data, char *cmd_str, t_cmd *cmd) {
     const int in_fd = ko_infile(data, cmd_str);
-    if (in_fd == -2)
+    if (in_fd == kSegmentLeftOut)
         return 1;
     UniqueFd in(in_fd);
     const int out = ko_outfile(data, cmd_str);
-    if (out == -2)
+    if (out == kSegmentLeftOut)
         return 1;
     cmd->fd_in[0] = in.release();
     cmd->fd_in[1] = -1;
@@ -75,7 +59,7 @@ int ko_executable_parse(t_data *data, t_cmd *cmd) {
     cmd->executable = NULL;
     if (cmd->args[0] == NULL)
         return cmd->own_cmd;
-    if (ko_is_builtin(cmd->args[0])) {
+    if (ko_builtin_of(cmd->args[0]) != t_builtin::none) {
         cmd->own_cmd = true;
         cmd->executable = cmd->args[0];
     } else {
@@ -84,8 +68,9 @@ int ko_executable_parse(t_data *data, t_cmd *cmd) {
     return cmd->own_cmd;
 }
 
-// Steps 1 to 4 of one segment: the record with its descriptors, words and program, or NULL
-// when the segment is left out (everything it opened has been closed).
+// One segment's record, filled in the order the segment is read: its redirections opened,
+// its words split and expanded, its built-in or program found. NULL when the segment is left
+// out (everything it opened has been closed); a program that is not found leaves a record.
 static t_cmd *ko_cmd_build(t_data *data, char *cmd_str) {
     t_cmd *cmd = static_cast<t_cmd *>(ko_calloc(1, sizeof(t_cmd)));
     if (cmd == NULL) {

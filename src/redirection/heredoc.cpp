@@ -92,17 +92,17 @@ bool ko_operator_only(const char *word) {
 
 } // namespace
 
-// The descriptor to read the text from, or -2 when Ctrl-C abandoned it or when it could not
-// be kept whole (that has been reported, and the exit code is 1).
+// The descriptor to read the text from, or kSegmentLeftOut when Ctrl-C abandoned it or when it
+// could not be kept whole (that has been reported, and the exit code is 1).
 int ko_heredoc(t_data *data, char *stop) {
     redirection::TextStore sink;
     if (!ko_read_body(data, stop, &sink))
-        return -2;
+        return kSegmentLeftOut;
     const int text = sink.finish();
     if (text != -1)
         return text;
     data->exit_code = 1;
-    return -2;
+    return kSegmentLeftOut;
 }
 
 void ko_skip_heredocs(const char *line) {

@@ -27,11 +27,16 @@ bool ko_operator_only(const char *target) {
     return std::string_view(target).find_first_not_of("| <>") == std::string_view::npos;
 }
 
+// ko_infile_is_valid's answers.
+constexpr int kValid = 1;
+constexpr int kMalformed = 0;
+constexpr int kUnreadable = -1;
+
 } // namespace
 
-// 1 when every input redirection is well formed and every "<" file readable, 0 when one is
-// not well formed (or memory runs out), -1 when a "<" file cannot be read. The expanded,
-// unquoted name of a "<" target takes the target's place in the walk.
+// kValid when every input redirection is well formed and every "<" file readable, kMalformed
+// when one is not well formed (or memory runs out), kUnreadable when a "<" file cannot be
+// read. The expanded, unquoted name of a "<" target takes the target's place in the walk.
 //
 // The check's descriptor is the one the command reads: on success *file holds that of the
 // last "<" file (earlier ones are replaced anyway and are closed at once), or nothing when
@@ -41,22 +46,22 @@ static int ko_infile_is_valid(t_data *data, const char *line, UniqueFd *file) {
     Words words = ko_words(line);
     if (!words) {
         ko_eprintf("tindrevel: malloc failed\n");
-        return 0;
+        return kMalformed;
     }
-    int result = 1;
+    int result = kValid;
     const char *misplaced = NULL; // the target shown in the "must be followed" message
-    for (size_t i = 0; words[i] != NULL && result == 1; ++i) {
+    for (size_t i = 0; words[i] != NULL && result == kValid; ++i) {
         if (words[i][0] != '<')
             continue;
         if (words[i + 1] == NULL) {
-            result = 0;
+            result = kMalformed;
             misplaced = "newline";
             break;
         }
         if (ko_is(words[i], "<")) {
             char *name = ko_env_filler(data, words[i + 1]);
             if (name == NULL) {
-                result = 0;
+                result = kMalformed;
                 break;
             }
             ko_quote_remover(name);
@@ -65,17 +70,17 @@ static int ko_infile_is_valid(t_data *data, const char *line, UniqueFd *file) {
             file->reset(ko_open_readable(name));
             if (!file->valid()) {
                 data->exit_code = 1;
-                result = -1;
+                result = kUnreadable;
             }
         }
         if ((ko_is(words[i], "<") || ko_is(words[i], "<<")) && ko_operator_only(words[i + 1])) {
-            result = 0;
+            result = kMalformed;
             misplaced = words[i + 1];
         }
     }
     if (misplaced != NULL)
         ko_eprintf("tindrevel: %s: must be followed by an infile\n", misplaced);
-    if (result != 1)
+    if (result != kValid)
         file->reset();
     return result;
 }
@@ -88,7 +93,7 @@ static int ko_get_infile(t_data *data, const char *line, UniqueFd file) {
     Words words = ko_words(line);
     if (!words) {
         ko_eprintf("tindrevel: malloc failed\n");
-        return -2;
+        return kSegmentLeftOut;
     }
     UniqueFd text;          // the latest here-document's text
     bool failed = false;    // the latest here-document could not be read or kept
@@ -103,14 +108,14 @@ static int ko_get_infile(t_data *data, const char *line, UniqueFd file) {
         char *target = words[++i];
         if (!is_file) {
             const int fd = ko_heredoc(data, ko_quote_remover(target));
-            failed = fd == -2;
+            failed = fd == kSegmentLeftOut;
             text.reset(failed ? -1 : fd);
         }
     }
     if (from_file)
         return file.release();
     if (failed)
-        return -2;
+        return kSegmentLeftOut;
     return text.valid() ? text.release() : -1;
 }
 
@@ -122,13 +127,13 @@ static int ko_remove_infile(char *line) {
 
 int ko_infile(t_data *data, char *line) {
     UniqueFd file;
-    if (ko_infile_is_valid(data, line, &file) != 1) {
+    if (ko_infile_is_valid(data, line, &file) != kValid) {
         ko_skip_heredocs(line);
-        return -2;
+        return kSegmentLeftOut;
     }
     const int fd = ko_get_infile(data, line, std::move(file));
-    if (fd == -2)
-        return -2;
+    if (fd == kSegmentLeftOut)
+        return kSegmentLeftOut;
     ko_remove_infile(line);
     return fd;
 }

@@ -39,10 +39,15 @@ Name ko_target_name(t_data *data, const char *target) {
     return name;
 }
 
+// ko_outfile_is_valid's answers.
+constexpr int kValid = 1;
+constexpr int kInvalid = 0;
+
 } // namespace
 
-// 1 when every output redirection is well formed and its file can be written. The
-// writability test runs first and creates a missing file, even one the form test rejects.
+// kValid when every output redirection is well formed and its file can be written, else
+// kInvalid. The writability test runs first and creates a missing file, even one the form
+// test rejects.
 //
 // The check's descriptor is the one the command writes: on success *file holds that of the
 // last target (opened for appending when it is ">>"; earlier ones are closed at once), or
@@ -52,32 +57,32 @@ static int ko_outfile_is_valid(t_data *data, const char *line, UniqueFd *file) {
     Words words = ko_words(line);
     if (!words) {
         ko_eprintf("tindrevel: malloc failed\n");
-        return 0;
+        return kInvalid;
     }
-    int result = 1;
-    for (size_t i = 0; words[i] != NULL && result == 1; ++i) {
+    int result = kValid;
+    for (size_t i = 0; words[i] != NULL && result == kValid; ++i) {
         if (words[i][0] != '>')
             continue;
         if (words[i + 1] == NULL) {
             ko_eprintf("tindrevel: newline: must be followed by an outfile\n");
-            result = 0;
+            result = kInvalid;
             break;
         }
         Name name = ko_target_name(data, words[i + 1]);
         if (!name) {
-            result = 0;
+            result = kInvalid;
             break;
         }
         file->reset(ko_open_writable(name.get(), ko_is(words[i], ">>")));
         if (!file->valid()) {
             data->exit_code = 1;
-            result = 0;
+            result = kInvalid;
         } else if (ko_operator_only(name.get())) {
             ko_eprintf("tindrevel: %s: must be followed by an outfile\n", name.get());
-            result = 0;
+            result = kInvalid;
         }
     }
-    if (result != 1)
+    if (result != kValid)
         file->reset();
     return result;
 }
@@ -100,7 +105,7 @@ static int ko_get_outfile(t_data *data, const char *line, UniqueFd file) {
     Words words = ko_words(line);
     if (!words) {
         ko_eprintf("tindrevel: malloc failed\n");
-        return -2;
+        return kSegmentLeftOut;
     }
     size_t last = 0; // index of the last output operator
     for (size_t i = 0; words[i] != NULL && words[i + 1] != NULL; ++i) {
@@ -114,14 +119,14 @@ static int ko_get_outfile(t_data *data, const char *line, UniqueFd file) {
             continue;
         Name name = ko_target_name(data, words[++i]);
         if (!name)
-            return -2;
+            return kSegmentLeftOut;
         if (!append && !ko_truncate(i - 1 == last ? file.get() : -1, name.get())) {
             ko_eprintf("tindrevel: %s: Permission denied\n", name.get());
             data->exit_code = 1;
             failed = true;
         }
     }
-    return failed ? -2 : file.release();
+    return failed ? kSegmentLeftOut : file.release();
 }
 
 // Cuts the redirection words out in one pass; nothing is allocated, so this cannot fail.
@@ -132,11 +137,11 @@ static int ko_remove_outfile(char *line) {
 
 int ko_outfile(t_data *data, char *line) {
     UniqueFd file;
-    if (ko_outfile_is_valid(data, line, &file) == 0)
-        return -2;
+    if (ko_outfile_is_valid(data, line, &file) == kInvalid)
+        return kSegmentLeftOut;
     const int fd = ko_get_outfile(data, line, std::move(file));
-    if (fd == -2)
-        return -2;
+    if (fd == kSegmentLeftOut)
+        return kSegmentLeftOut;
     ko_remove_outfile(line);
     return fd;
 }

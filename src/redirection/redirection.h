@@ -5,6 +5,10 @@
 
 #include "data/data.h"
 
+// ko_infile, ko_outfile and ko_heredoc answer with the descriptor the command is to use, -1
+// for none, or this when the segment is to be left out (the reason has been reported).
+constexpr int kSegmentLeftOut = -2;
+
 int ko_infile(t_data *data, char *line);
 int ko_outfile(t_data *data, char *line);
 

@@ -81,15 +81,7 @@ bool ko_start_writer(int pipe_w, const char *s, size_t n) {
     const pid_t pid = fork();
     const int err = errno;
     if (pid == 0) {
-        struct sigaction action = {};
-        action.sa_handler = SIG_DFL;
-        action.sa_flags = 0;
-        sigemptyset(&action.sa_mask);
-        for (int sig : {SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ})
-            sigaction(sig, &action, NULL);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, NULL);
+        ko_default_signals();
         if (pipe_w > 0)
             close_range(0, static_cast<unsigned int>(pipe_w) - 1, 0);
         close_range(static_cast<unsigned int>(pipe_w) + 1, ~0U, 0);

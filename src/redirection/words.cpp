@@ -13,10 +13,10 @@ Words ko_words(const char *line) {
 }
 
 size_t ko_word_end(const char *line, size_t i) {
-    int state = 0;
+    t_quote state = t_quote::outside;
     for (;;) {
         i = ko_quote_skip(line, i, state, ' ');
-        if (line[i] == '\0' || (line[i] == ' ' && state == 0))
+        if (line[i] == '\0' || (line[i] == ' ' && state == t_quote::outside))
             return i;
         state = ko_quote_after(state, line[i++]);
     }

@@ -14,7 +14,7 @@ namespace {
 struct LineCursor {
     const char *s;
     size_t pos = 0;
-    int state = 0; // quote state of pos
+    t_quote state = t_quote::outside; // quote state of pos
 
     char at() const {
         return s[pos];
@@ -29,7 +29,7 @@ struct LineCursor {
     // Steps over the inside and the closing quote of a quoted stretch; stops at the end of
     // the line even when a quote is left open.
     void skip_quoted() {
-        if (state == 0)
+        if (state == t_quote::outside)
             return;
         pos = ko_quote_skip(s, pos, state, '\0');
         if (!at_end())
@@ -44,7 +44,8 @@ struct LineCursor {
 } // namespace
 
 static int ko_quote_verif(const char *str) {
-    if (ko_is_in_quote(str, static_cast<size_t>(-1)) == 0)
+    constexpr int kOutsideQuotes = static_cast<int>(t_quote::outside);
+    if (ko_is_in_quote(str, static_cast<size_t>(-1)) == kOutsideQuotes)
         return 0;
     ko_eprintf("tindrevel: Quote is not closed\n");
     return 1;

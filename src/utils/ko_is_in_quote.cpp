@@ -2,9 +2,9 @@
 #include "utils/utils.h"
 
 int ko_is_in_quote(const char *str, size_t n) {
-    int state = 0;
-    for (size_t i = ko_quote_skip(str, 0, 0, '\0'); i < n && str[i] != '\0';
+    t_quote state = t_quote::outside;
+    for (size_t i = ko_quote_skip(str, 0, state, '\0'); i < n && str[i] != '\0';
          i = ko_quote_skip(str, i, state, '\0'))
         state = ko_quote_after(state, str[i++]);
-    return state;
+    return static_cast<int>(state);
 }

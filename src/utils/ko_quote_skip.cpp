@@ -4,10 +4,10 @@
 
 #include "utils/utils.h"
 
-size_t ko_quote_skip(const char *s, size_t pos, int state, char c) {
-    if (state == 1)
+size_t ko_quote_skip(const char *s, size_t pos, t_quote state, char c) {
+    if (state == t_quote::in_single)
         return static_cast<size_t>(strchrnul(s + pos, '\'') - s);
-    if (state == 2)
+    if (state == t_quote::in_double)
         return static_cast<size_t>(strchrnul(s + pos, '"') - s);
     // Most pieces are short words: look at them directly before calling on the library.
     for (size_t end = pos + 16; pos < end; ++pos) {

@@ -13,13 +13,13 @@ namespace {
 struct QuoteCursor {
     const char *s;
     size_t pos = 0;
-    int state = 0; // quote state of pos
+    t_quote state = t_quote::outside; // quote state of pos
 
     char at() const {
         return s[pos];
     }
     bool at_separator(char c) const {
-        return s[pos] != '\0' && s[pos] == c && state == 0;
+        return s[pos] != '\0' && s[pos] == c && state == t_quote::outside;
     }
     void advance() {
         state = ko_quote_after(state, s[pos]);

@@ -7,21 +7,27 @@
 
 #include "support/strings/list.h"
 
-int ko_is_in_quote(const char *str, size_t n);
+// The quote tracker every scan of a line uses. A position of a line stands outside quotes or
+// inside a single- or a double-quoted stretch, as decided by the characters before it; the
+// other kind of quote inside a stretch is text, and there is no escape character. The values
+// are ko_is_in_quote's answers.
+enum class t_quote { outside = 0, in_single = 1, in_double = 2 };
 
 // The quote state after the character c, given the state before it. Carrying it along a
 // scan gives, at every position, the same answer as ko_is_in_quote, in one pass.
-constexpr int ko_quote_after(int state, char c) {
-    if (c == '"' && state != 1)
-        return state == 2 ? 0 : 2;
-    if (c == '\'' && state != 2)
-        return state == 1 ? 0 : 1;
+constexpr t_quote ko_quote_after(t_quote state, char c) {
+    if (c == '"' && state != t_quote::in_single)
+        return state == t_quote::in_double ? t_quote::outside : t_quote::in_double;
+    if (c == '\'' && state != t_quote::in_double)
+        return state == t_quote::in_single ? t_quote::outside : t_quote::in_single;
     return state;
 }
 // From pos on, the first position that holds the end of the text or a character that can
 // change the quote state (or, outside quotes, the character c): every character before it
 // leaves the state as it is, so a scan may jump there at once.
-size_t ko_quote_skip(const char *s, size_t pos, int state, char c);
+size_t ko_quote_skip(const char *s, size_t pos, t_quote state, char c);
+
+int ko_is_in_quote(const char *str, size_t n);
 // strcspn(s, {Stops...}): the first characters are looked at directly, as most words are
 // short, and the C library's vectorised search takes over for a longer stretch.
 template <char... Stops> size_t ko_cspan(const char *s) {
@@ -41,6 +47,10 @@ char *ko_strreplace(const char *str, const char *fill, size_t start, size_t stop
 size_t ko_strncpy(char *dst, const char *src, size_t n);
 ssize_t ko_strnchr(const char *str, char c);
 int ko_str_is_empty(const char *str);
+
+// In a child of the shell: default dispositions for the signals the shell handles or ignores,
+// and no signal blocked.
+void ko_default_signals(void);
 
 // One descriptor with one owner: closed exactly once, when its holder goes or is reset, unless
 // it was released to a new owner first. Moved, never copied, so that no early return can leak

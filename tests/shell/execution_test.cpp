@@ -7,28 +7,15 @@
 #include <vector>
 
 #include "driver.h"
+#include "run_in.h"
 
 using driver::Options;
 using driver::Result;
 using driver::TempDir;
+using shelltest::Ran;
+using shelltest::run_in;
 
 namespace {
-
-// Runs the shell in `dir` and returns what the commands wrote, without the prompts and
-// line echoes (valid as long as no command changes the working directory).
-struct Ran {
-    Result result;
-    std::string out;
-};
-
-Ran run_in(const TempDir &dir, const std::string &input, Options opts = {}) {
-    opts.cwd = dir.path();
-    Ran r;
-    r.result = driver::run(input, opts);
-    r.out = driver::strip_echo(r.result.out, input, dir.path() + "$ ");
-    EXPECT_FALSE(r.result.timed_out) << input;
-    return r;
-}
 
 // A writer that never ends feeding a reader that exits: the writer meets a broken pipe even
 // when the shell itself was started with SIGPIPE (and SIGINT, SIGQUIT) ignored. Started with

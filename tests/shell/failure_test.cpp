@@ -10,26 +10,15 @@
 #include <vector>
 
 #include "driver.h"
+#include "run_in.h"
 
 using driver::Options;
 using driver::Result;
 using driver::TempDir;
+using shelltest::Ran;
+using shelltest::run_in;
 
 namespace {
-
-struct Ran {
-    Result result;
-    std::string out;
-};
-
-Ran run_in(const TempDir &dir, const std::string &input, Options opts = {}) {
-    opts.cwd = dir.path();
-    Ran r;
-    r.result = driver::run(input, opts);
-    r.out = driver::strip_echo(r.result.out, input, dir.path() + "$ ");
-    EXPECT_FALSE(r.result.timed_out) << input.substr(0, 80);
-    return r;
-}
 
 bool have_prlimit() {
     return access("/usr/bin/prlimit", X_OK) == 0;

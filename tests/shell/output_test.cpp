@@ -11,26 +11,15 @@
 #include <vector>
 
 #include "driver.h"
+#include "run_in.h"
 
 using driver::Options;
 using driver::Result;
 using driver::TempDir;
+using shelltest::Ran;
+using shelltest::run_in;
 
 namespace {
-
-struct Ran {
-    Result result;
-    std::string out;
-};
-
-Ran run_in(const TempDir &dir, const std::string &input, Options opts = {}) {
-    opts.cwd = dir.path();
-    Ran r;
-    r.result = driver::run(input, opts);
-    r.out = driver::strip_echo(r.result.out, input, dir.path() + "$ ");
-    EXPECT_FALSE(r.result.timed_out) << input.substr(0, 80);
-    return r;
-}
 
 // The shell started under RLIMIT_FSIZE of `bytes` (set by prlimit in the child just before
 // the shell), with SIGXFSZ at its default or ignored as the shell inherits it.

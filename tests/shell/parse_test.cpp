@@ -6,26 +6,15 @@
 #include <sys/stat.h>
 
 #include "driver.h"
+#include "run_in.h"
 
 using driver::Options;
 using driver::Result;
 using driver::TempDir;
+using shelltest::Ran;
+using shelltest::run_in;
 
 namespace {
-
-struct Ran {
-    Result result;
-    std::string out; // what the commands and the shell wrote, prompts and echoes removed
-};
-
-Ran run_in(const TempDir &dir, const std::string &input, Options opts = {}) {
-    opts.cwd = dir.path();
-    Ran r;
-    r.result = driver::run(input, opts);
-    r.out = driver::strip_echo(r.result.out, input, driver::prompt_of(dir.path()));
-    EXPECT_FALSE(r.result.timed_out) << input;
-    return r;
-}
 
 TEST(Parse, SegmentsBecomeCommandsOrAreLeftOut) {
     struct Case {

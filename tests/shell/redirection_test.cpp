@@ -12,28 +12,21 @@
 #include <unistd.h>
 
 #include "driver.h"
+#include "run_in.h"
 
 using driver::Options;
 using driver::Pty;
 using driver::Result;
 using driver::TempDir;
+using shelltest::Ran;
 
 namespace {
 
-struct Ran {
-    Result result;
-    std::string out; // what the commands and the shell wrote, prompts and echoes removed
-};
-
+// Every run here has F set, for the file names made from it.
 Ran run_in(const TempDir &dir, const std::string &input) {
     Options opts;
-    opts.cwd = dir.path();
     opts.env = {"F=x"};
-    Ran r;
-    r.result = driver::run(input, opts);
-    r.out = driver::strip_echo(r.result.out, input, driver::prompt_of(dir.path()));
-    EXPECT_FALSE(r.result.timed_out) << input;
-    return r;
+    return shelltest::run_in(dir, input, opts);
 }
 
 TEST(Redirection, FilesAreMadeReadAndReplacedLeftToRight) {

@@ -15,7 +15,6 @@
 
 #include "builtins/builtins.h"
 #include "data/data.h"
-#include "utils/utils.h"
 
 namespace {
 
@@ -105,6 +104,12 @@ const EchoCase kEchoCases[] = {
     {"spaces_then_dash_n_is_an_option", {"  -n", "a"}, "a"},
     {"inner_and_trailing_blanks_kept", {"a \tb\t"}, "a \tb\t\n"},
     {"quotes_printed", {"\"a b\""}, "\"a b\"\n"},
+    {"dashes_only_are_an_option_that_keeps_the_newline", {"--", "hello"}, "hello\n"},
+    {"n_with_another_letter_is_text", {"-nx", "hello"}, "-nx hello\n"},
+    {"capital_n_is_text", {"-N"}, "-N\n"},
+    {"every_whitespace_character_skipped", {"\n\v\f\r hi"}, "hi\n"},
+    {"whitespace_then_option_then_text", {"\r-n", "\vhi"}, "hi"},
+    {"other_punctuation_kept", {"_hi"}, "_hi\n"},
 };
 
 TEST(Echo, Table) {
@@ -123,27 +128,6 @@ TEST(Echo, LeavesTheWordsUnchanged) {
     capture([&](int fd) { return echo(fd, words.get()); });
     EXPECT_STREQ(words.get()[0], "  -n");
     EXPECT_STREQ(words.get()[1], "\tx");
-}
-
-TEST(Echo, CheckArgumentSetsTheFlagOnlyForAnN) {
-    struct Case {
-        const char *word;
-        int result;
-        int flag;
-    };
-    const Case cases[] = {{"-n", 0, 1}, {"n", 0, 1},   {"--", 0, 0}, {"", 0, 0},
-                          {"-", 0, 0},  {"-nx", 1, 0}, {"-N", 1, 0}, {"x", 1, 0}};
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.word);
-        std::string word = c.word;
-        int flag = 0;
-        EXPECT_EQ(check_argument(word.data(), &flag), c.result);
-        EXPECT_EQ(flag, c.flag);
-    }
-    for (char ch : std::string(" \t\n\v\f\r"))
-        EXPECT_EQ(is_space(ch), 1) << int(ch);
-    for (char ch : std::string("a-\0_", 4))
-        EXPECT_EQ(is_space(ch), 0) << int(ch);
 }
 
 // --- pwd and cd ----------------------------------------------------------------------------
@@ -275,7 +259,7 @@ TEST_F(Cd, UnreadableWorkingDirectoryTakesTheWordFromTheRoot) {
     ASSERT_EQ(rmdir((root_ + "/gone").c_str()), 0);
     std::string word = root_.substr(1); // the root's path without its leading "/"
     Words words({word});
-    Written w = capture([&](int fd) { return make_move(words.get()[0], fd); });
+    Written w = capture([&](int fd) { return move_folder(words.get(), fd); });
     EXPECT_EQ(w.result, 0);
     EXPECT_EQ(w.out, "Error getcwd\n");
     EXPECT_EQ(w.err, "");
@@ -321,6 +305,29 @@ const ExitCase kExitCases[] = {
     {"empty_word", {""}, "", 0},
     {"only_whitespace", {" \t"}, "", 0},
     {"quoted_number", {"\"5\""}, "tindrevel: exit \"5\": numeric argument required", 1},
+    {"zero", {"0"}, "", 0},
+    {"zeros_before_the_largest", {"00000000000000000000002147483647"}, "", 255},
+    {"every_whitespace_character_then_number", {" \f\n\r\t\v42"}, "", 42},
+    {"whitespace_with_a_vertical_tab", {" \t\v"}, "", 0},
+    {"far_too_large",
+     {"99999999999999999999999999999999"},
+     "tindrevel: exit 99999999999999999999999999999999: numeric argument required",
+     2},
+    {"negative_too_large_before_letters",
+     {"-99999999999x"},
+     "tindrevel: exit -99999999999x: numeric argument required",
+     2},
+    {"letters_only", {"abc"}, "tindrevel: exit abc: numeric argument required", 1},
+    {"lone_plus", {"+"}, "tindrevel: exit +: numeric argument required", 1},
+    {"space_then_minus", {" -"}, "tindrevel: exit  -: numeric argument required", 1},
+    {"two_minus_signs", {"--5"}, "tindrevel: exit --5: numeric argument required", 1},
+    {"plus_then_minus", {"+-5"}, "tindrevel: exit +-5: numeric argument required", 1},
+    {"trailing_minus", {"5-"}, "tindrevel: exit 5-: numeric argument required", 1},
+    {"trailing_tab", {"5\t"}, "tindrevel: exit 5\t: numeric argument required", 1},
+    {"byte_above_127_after_the_digit",
+     {"5\x80"},
+     "tindrevel: exit 5\x80: numeric argument required",
+     1},
 };
 
 TEST(Exit, Table) {
@@ -332,46 +339,6 @@ TEST(Exit, Table) {
         EXPECT_EQ(w.err, c.err);
         EXPECT_EQ(w.out, "");
     }
-}
-
-TEST(AtoiCheck, Table) {
-    struct Case {
-        const char *text;
-        int expected;
-    };
-    const Case cases[] = {
-        {"0", 0},
-        {"43", 0},
-        {"+7", 0},
-        {"-1", 0},
-        {"000043", 0},
-        {"2147483647", 0},
-        {"-2147483647", 0},
-        {"00000000000000000000002147483647", 0},
-        {"2147483648", 2},
-        {"-2147483648", 2},
-        {"99999999999", 2},
-        {"99999999999x", 2},
-        {"-99999999999x", 2},
-        {"99999999999999999999999999999999", 2},
-        {"12abc", 1},
-        {"abc", 1},
-        {"-", 1},
-        {"+", 1},
-        {" -", 1},
-        {"--5", 1},
-        {"+-5", 1},
-        {"5-", 1},
-        {"5 ", 1},
-        {"5\t", 1},
-        {" \f\n\r\t\v42", 0},
-        {"", 0},
-        {" \t\v", 0},
-        {"\"5\"", 1},
-        {"5\x80", 1},
-    };
-    for (const Case &c : cases)
-        EXPECT_EQ(ko_atoi_check(c.text), c.expected) << '"' << c.text << '"';
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <initializer_list>
+#include <string>
 #include <unistd.h>
 
 #include "cmd/cmd.h"
@@ -32,23 +33,73 @@ char **words(std::initializer_list<const char *> list) {
     return tab;
 }
 
-TEST(AddFd, FillsSlotZeroWhenEmptyElseSlotOne) {
+// A pipe standing for one of a command's outputs: what reached its write end, and whether
+// anything still holds that end once the test has dropped its own copy.
+struct Probe {
+    int read_end = -1;
+    int write_end = -1;
+    Probe() {
+        int fds[2];
+        EXPECT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+        read_end = fds[0];
+        write_end = fds[1];
+    }
+    ~Probe() {
+        close(read_end);
+    }
+    // The bytes waiting, and whether the reader sees the end (no write end is open).
+    std::string drain(bool *closed) const {
+        std::string got;
+        char buf[64];
+        ssize_t n;
+        while ((n = read(read_end, buf, sizeof buf)) > 0)
+            got.append(buf, static_cast<size_t>(n));
+        *closed = n == 0;
+        return got;
+    }
+};
+
+// An output pair filled as the parser and the executor fill it: the segment's redirection (or
+// none), then standard output for the last command or a pipe's write end for any other. The
+// command writes to what it uses; closing the pair closes everything the line opened in it,
+// the displaced descriptor included, and never standard output.
+TEST(AddFd, RedirectionWinsAndWhatItDisplacedIsClosedWithIt) {
+    enum class Uses { standard_output, pipe_end, redirection };
     struct Case {
         const char *name;
-        int before[2];
-        int fd;
-        int after[2];
+        bool redirected;
+        bool last; // standard output is added, else a pipe's write end
+        Uses uses;
     } const cases[] = {
-        {"empty pair takes the descriptor in slot 0", {-1, -1}, 7, {7, -1}},
-        {"redirection keeps slot 0, default goes to slot 1", {5, -1}, 0, {5, 0}},
-        {"pipe end displaced by a redirection", {9, -1}, 4, {9, 4}},
-        {"standard output as the only descriptor", {-1, -1}, 1, {1, -1}},
+        {"last command writes to standard output", false, true, Uses::standard_output},
+        {"last command with a redirection", true, true, Uses::redirection},
+        {"command before a pipe writes into it", false, false, Uses::pipe_end},
+        {"redirection before a pipe displaces the pipe", true, false, Uses::redirection},
     };
     for (const Case &c : cases) {
-        int pair[2] = {c.before[0], c.before[1]};
-        ko_add_fd(pair, c.fd);
-        EXPECT_EQ(pair[0], c.after[0]) << c.name;
-        EXPECT_EQ(pair[1], c.after[1]) << c.name;
+        SCOPED_TRACE(c.name);
+        Probe file;
+        Probe pipe_end;
+        int pair[2] = {c.redirected ? file.write_end : -1, -1};
+        if (!c.redirected)
+            close(file.write_end);
+        ko_add_fd(pair, c.last ? STDOUT_FILENO : pipe_end.write_end);
+        if (c.last)
+            close(pipe_end.write_end);
+
+        if (c.uses == Uses::standard_output)
+            EXPECT_EQ(pair[0], STDOUT_FILENO);
+        else
+            ASSERT_EQ(write(pair[0], "x", 1), 1);
+        ko_closer(pair);
+
+        bool file_closed = false;
+        bool pipe_closed = false;
+        EXPECT_EQ(file.drain(&file_closed), c.uses == Uses::redirection ? "x" : "");
+        EXPECT_EQ(pipe_end.drain(&pipe_closed), c.uses == Uses::pipe_end ? "x" : "");
+        EXPECT_TRUE(file_closed);
+        EXPECT_TRUE(pipe_closed);
+        EXPECT_TRUE(is_open(STDOUT_FILENO));
     }
 }
 

@@ -254,12 +254,12 @@ std::string show(const std::string &s) {
 // Every scan of a line against its definition, except the syntax check.
 void compare_scans(const std::string &line) {
     const std::string at = show(line);
-    int state = 0;
+    t_quote state = t_quote::outside;
     for (size_t n = 0; n <= line.size() + 1; ++n) {
         ASSERT_EQ(ko_is_in_quote(line.c_str(), n), ref_state(line, n)) << at << " at " << n;
         if (n < line.size()) {
             state = ko_quote_after(state, line[n]);
-            ASSERT_EQ(state, ref_state(line, n + 1)) << at << " after " << n;
+            ASSERT_EQ(static_cast<int>(state), ref_state(line, n + 1)) << at << " after " << n;
         }
     }
     for (char c : {'|', ' ', '<'}) {

@@ -65,13 +65,15 @@ TEST(IsInQuote, OtherKindInsideAStretchIsText) {
 
 TEST(QuoteAfter, AgreesWithIsInQuoteAtEveryPosition) {
     const char *s = "a'b\"c'd\"e'\"f\"g";
-    int state = 0;
+    t_quote state = t_quote::outside;
     for (size_t n = 0; s[n] != '\0'; ++n) {
-        EXPECT_EQ(state, ko_is_in_quote(s, n)) << "position " << n;
+        EXPECT_EQ(static_cast<int>(state), ko_is_in_quote(s, n)) << "position " << n;
         state = ko_quote_after(state, s[n]);
     }
-    static_assert(ko_quote_after(0, '\'') == 1 && ko_quote_after(1, '"') == 1);
-    static_assert(ko_quote_after(0, '"') == 2 && ko_quote_after(2, '"') == 0);
+    static_assert(ko_quote_after(t_quote::outside, '\'') == t_quote::in_single &&
+                  ko_quote_after(t_quote::in_single, '"') == t_quote::in_single);
+    static_assert(ko_quote_after(t_quote::outside, '"') == t_quote::in_double &&
+                  ko_quote_after(t_quote::in_double, '"') == t_quote::outside);
 }
 
 TEST(SplitQuoted, Pieces) {

@@ -1,0 +1,19 @@
+// ko_default_signals: the dispositions a child of the shell expects.
+#include <csignal>
+#include <initializer_list>
+
+#include "utils/utils.h"
+
+// Whatever the shell was started with or installed for itself: a handled signal would run the
+// shell's handler in the child until execve, and an ignored one would survive execve.
+void ko_default_signals(void) {
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    action.sa_flags = 0;
+    sigemptyset(&action.sa_mask);
+    for (int sig : {SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ})
+        sigaction(sig, &action, NULL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, NULL);
+}
