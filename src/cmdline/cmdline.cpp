@@ -32,6 +32,25 @@ int ko_refuse(const char *word, const char *why) {
     return 2;
 }
 
+// Whether the file looks like a program of some binary format rather than commands: an ELF
+// header, or a NUL byte before the end of its first line (looked for in its first 80 bytes, as
+// other shells do). Its bytes are never run as command lines. A FIFO cannot be looked into
+// ahead and is taken as commands.
+bool ko_looks_binary(int fd) {
+    char head[80];
+    ssize_t got;
+    while ((got = pread(fd, head, sizeof(head), 0)) == -1 && errno == EINTR) {
+    }
+    constexpr char kElf[] = {0x7f, 'E', 'L', 'F'};
+    if (got >= static_cast<ssize_t>(sizeof(kElf)) && memcmp(head, kElf, sizeof(kElf)) == 0)
+        return true;
+    for (ssize_t i = 0; i < got && head[i] != '\n'; i++) {
+        if (head[i] == '\0')
+            return true;
+    }
+    return false;
+}
+
 // The script on a descriptor of its own, above the standard ones: one of them closed at
 // start would otherwise be taken, and programs would get the script (or a closed descriptor)
 // in its place. -1 with the status in *status after the message.
@@ -48,6 +67,12 @@ int ko_open_script(const char *path, int *status) {
         close(fd);
         fd = -1;
         err = EISDIR;
+    }
+    if (fd != -1 && ko_looks_binary(fd)) {
+        close(fd);
+        *status = 126;
+        ko_eprintf("tindrevel: %s: cannot execute binary file\n", path);
+        return -1;
     }
     if (fd != -1)
         return fd;

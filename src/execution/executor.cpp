@@ -397,39 +397,13 @@ int ko_own_cmd(t_data *data, t_cmd *cmd) {
     _exit(status);
 }
 
-// Whether a file the kernel refused looks like a program of some other binary format rather
-// than commands: an ELF header, or a NUL byte before the end of its first line (looked for in
-// its first 80 bytes, as other shells do). Such a file is never run as a script.
-bool ko_looks_binary(const char *path) {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd == -1)
-        return false;
-    char head[80];
-    ssize_t got;
-    while ((got = read(fd, head, sizeof(head))) == -1 && errno == EINTR) {
-    }
-    close(fd);
-    constexpr char kElf[] = {0x7f, 'E', 'L', 'F'};
-    if (got >= static_cast<ssize_t>(sizeof(kElf)) && memcmp(head, kElf, sizeof(kElf)) == 0)
-        return true;
-    for (ssize_t i = 0; i < got && head[i] != '\n'; i++) {
-        if (head[i] == '\0')
-            return true;
-    }
-    return false;
-}
-
 // In a child whose program the kernel refused as not a program at all (no "#!" line, no
 // binary format): such a file holds commands, and it runs as `tindrevel FILE` in the child,
-// the shell's own binary taken through /proc/self/exe. Returns only when that cannot start
-// (or the file looks like a binary), with errno as the program's execve left it. Nothing is
-// allocated: the child of vfork runs on the shell's memory.
+// the shell's own binary taken through /proc/self/exe (which refuses a file that looks like a
+// binary of some other format). Returns only when that cannot start, with errno as the
+// program's execve left it. Nothing is allocated: the child of vfork runs on the shell's memory.
 void ko_exec_as_script(const char *path, char **env) {
     const int err = errno;
-    if (ko_looks_binary(path)) {
-        errno = err;
-        return;
-    }
     char name[] = "tindrevel";
     char end[] = "--";
     char *words[] = {name, end, const_cast<char *>(path), NULL};

@@ -150,10 +150,14 @@ TEST(ScriptFile, WithoutInterpreterLineRunsAsAScript) {
     EXPECT_EQ(text.status, 5);
 }
 
-// 127 when there is no such file, 126 when it is there but cannot be read or is a directory.
+// 127 when there is no such file, 126 when it is there but cannot be read, is a directory or
+// looks like a binary (whose bytes are never run as command lines).
 TEST(ScriptFile, ThatCannotBeOpenedIsReported) {
     TempDir dir;
     ASSERT_EQ(0, mkdir(dir.file("dir").c_str(), 0755));
+    dir.write("elf", "\x7f"
+                     "ELF\necho not run\n");
+    dir.write("nul", std::string("ec\0ho\necho not run\n", 19));
     struct Case {
         const char *file;
         const char *err;
@@ -162,6 +166,8 @@ TEST(ScriptFile, ThatCannotBeOpenedIsReported) {
         {"missing", "tindrevel: missing: No such file or directory\n", 127},
         {"missing/deeper", "tindrevel: missing/deeper: No such file or directory\n", 127},
         {"dir", "tindrevel: dir: Is a directory\n", 126},
+        {"elf", "tindrevel: elf: cannot execute binary file\n", 126},
+        {"nul", "tindrevel: nul: cannot execute binary file\n", 126},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);

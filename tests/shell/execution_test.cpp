@@ -229,9 +229,9 @@ TEST(ExitCode, SignalsAndFailedExecs) {
     const Case cases[] = {
         {"./sub", "", "tindrevel: ./sub: Is a directory\n", 126},
         {".", "", "tindrevel: .: Is a directory\n", 126},
-        {"./junk", "", "tindrevel: ./junk: Exec format error\n", 126},
+        {"./junk", "", "tindrevel: ./junk: cannot execute binary file\n", 126},
         {"./noshebang", "ran\n", "", 0},
-        {"./nulline", "", "tindrevel: ./nulline: Exec format error\n", 126},
+        {"./nulline", "", "tindrevel: ./nulline: cannot execute binary file\n", 126},
         {huge, "", "tindrevel: /bin/echo: Argument list too long\n", 126},
         {"cd sub | ./prog", NULL, "tindrevel: ./prog: No such file or directory\n", 127},
         {"adir", "", "tindrevel: adir: command not found\n", 0},
