@@ -22,6 +22,7 @@
 #include "redirection/redirection.h"
 #include "support/support.h"
 #include "syntax/syntax.h"
+#include "utils/utils.h"
 
 namespace {
 
@@ -103,8 +104,9 @@ static t_cmd *ko_cmd_of(t_data *data, pid_t pid) {
     return NULL;
 }
 
-// Waits for the line's programs and the writers of its built-ins' piped output all together,
-// whichever ends or stops first, so that one stopped program never holds the others' wait.
+// Waits for the line's programs and the writers that hand text on (built-ins' piped output,
+// large here-documents) all together, whichever ends or stops first, so that one stopped
+// program never holds the others' wait.
 // The exit code becomes the status of the last program started.
 static void ko_wait_children(t_data *data) {
     size_t left = ko_writers_left();
@@ -185,7 +187,6 @@ static int ko_tindrevel(t_data *data, char *line) {
     if (ko_line_failed())
         data->exit_code = 1;
     ko_lstclear(data->cmds, ko_cmddel);
-    ko_reap_heredoc_writers();
     return kNextLine;
 }
 

@@ -37,15 +37,6 @@
 
 namespace {
 
-// Writer children of the current line, until the main loop has reaped them.
-struct t_writers {
-    pid_t *pids;     // malloc'd, grown on demand
-    size_t count;    // writers started
-    size_t capacity; // room in pids
-};
-
-t_writers g_writers = {NULL, 0, 0};
-
 // The write end of the pipe towards the next record while that record's predecessor is
 // handled, -1 otherwise.
 int g_pipe_out = -1;
@@ -57,30 +48,6 @@ bool g_line_failed = false;
 // One message for a failed call, in the shell's form: what failed and why.
 void ko_report(const char *call, int err) {
     ko_eprintf("tindrevel: %s: %s\n", call, strerror(err));
-}
-
-// Forgets every writer child (the shell is about to end, or none is left).
-void ko_release_writers(void) {
-    free(g_writers.pids);
-    g_writers = {NULL, 0, 0};
-}
-
-// Makes room for one more writer pid before the fork, so the child's pid is never lost.
-bool ko_reserve_writer(void) {
-    if (g_writers.count < g_writers.capacity)
-        return true;
-    size_t capacity = g_writers.capacity == 0 ? 4 : g_writers.capacity * 2;
-    pid_t *pids = static_cast<pid_t *>(malloc(capacity * sizeof(pid_t)));
-    if (pids == NULL) {
-        ko_eprintf("tindrevel: malloc failed\n");
-        return false;
-    }
-    for (size_t i = 0; i < g_writers.count; i++)
-        pids[i] = g_writers.pids[i];
-    free(g_writers.pids);
-    g_writers.pids = pids;
-    g_writers.capacity = capacity;
-    return true;
 }
 
 void ko_close_range(unsigned int first, unsigned int last) {
@@ -149,25 +116,6 @@ bool ko_fill_pipe(int spool, int pipe_out) {
     }
 }
 
-// Forks a helper child with every signal held off around the split, so that no handler of the
-// shell runs in the child before it has put the defaults back. The pid is kept for the reaping.
-pid_t ko_fork_writer(void) {
-    if (!ko_reserve_writer())
-        return -1;
-    sigset_t all;
-    sigset_t old;
-    sigfillset(&all);
-    sigprocmask(SIG_SETMASK, &all, &old);
-    const pid_t pid = fork();
-    const int err = errno;
-    if (pid != 0)
-        sigprocmask(SIG_SETMASK, &old, NULL);
-    if (pid > 0)
-        g_writers.pids[g_writers.count++] = pid;
-    errno = err;
-    return pid;
-}
-
 // A writer child could not be started: what it was to hand on is lost, and that is said.
 void ko_writer_lost(t_data *data) {
     ko_report("fork", errno);
@@ -187,7 +135,7 @@ void ko_flush_spool(t_data *data, int spool, int pipe_out) {
     const pid_t pid = ko_fork_writer();
     if (pid == 0)
         ko_writer_child(spool, pipe_out);
-    if (pid == -1)
+    if (pid < 0)
         ko_writer_lost(data);
 }
 
@@ -208,7 +156,7 @@ void ko_flush_memory(t_data *data, const char *bytes, size_t size, int pipe_out)
     if (done == size)
         return;
     const pid_t pid = ko_fork_writer();
-    if (pid == -1) {
+    if (pid < 0) {
         ko_writer_lost(data);
         return;
     }
@@ -523,20 +471,4 @@ int ko_cmds_executor(t_data *data) {
         ko_closer(cmd->fd_out);
     }
     return 0;
-}
-
-bool ko_forget_writer(pid_t pid) {
-    for (size_t i = 0; i < g_writers.count; i++) {
-        if (g_writers.pids[i] != pid)
-            continue;
-        g_writers.pids[i] = g_writers.pids[--g_writers.count];
-        if (g_writers.count == 0)
-            ko_release_writers();
-        return true;
-    }
-    return false;
-}
-
-size_t ko_writers_left(void) {
-    return g_writers.count;
 }

@@ -18,8 +18,6 @@ int ko_heredoc(t_data *data, char *stop);
 // Reads and drops the body of every "<<" of line that has a delimiter: a segment or line that
 // is left out still takes its here-documents off the input.
 void ko_skip_heredocs(const char *line);
-// Waits for the processes that hand large here-documents over; once per line, when it is done.
-void ko_reap_heredoc_writers(void);
 
 // The readability and writability checks; the descriptor they opened, or -1 after their
 // message. The writable one creates a missing file and truncates nothing.

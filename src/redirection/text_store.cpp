@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <initializer_list>
 #include <sys/mman.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "support/printf/printf.h"
@@ -44,42 +43,11 @@ bool ko_put_all(int fd, const char *s, size_t n) {
     return true;
 }
 
-// Writers of the current line's here-documents, reaped once the line is done.
-struct t_writers {
-    pid_t *pids;     // malloc'd, grown on demand
-    size_t count;    // writers started
-    size_t capacity; // room in pids
-};
-
-t_writers g_writers = {NULL, 0, 0};
-
-// Room for one more pid before the fork, so that a started writer is never lost.
-bool ko_reserve_writer(void) {
-    if (g_writers.count < g_writers.capacity)
-        return true;
-    const size_t capacity = g_writers.capacity == 0 ? 4 : g_writers.capacity * 2;
-    pid_t *pids = static_cast<pid_t *>(realloc(g_writers.pids, capacity * sizeof(pid_t)));
-    if (pids == NULL)
-        return false;
-    g_writers.pids = pids;
-    g_writers.capacity = capacity;
-    return true;
-}
-
 // The writer of a text larger than its pipe: a child that holds only the pipe's write end and
-// ends when the text is written or when its reader has gone (SIGPIPE at its default). False
-// when it could not be started.
+// ends when the text is written or when its reader has gone (SIGPIPE at its default); the main
+// loop reaps it with the line's programs. False when it could not be started.
 bool ko_start_writer(int pipe_w, const char *s, size_t n) {
-    if (!ko_reserve_writer()) {
-        ko_store_failed(NULL, 0);
-        return false;
-    }
-    sigset_t all;
-    sigset_t old;
-    sigfillset(&all);
-    sigprocmask(SIG_SETMASK, &all, &old);
-    const pid_t pid = fork();
-    const int err = errno;
+    const pid_t pid = ko_fork_writer();
     if (pid == 0) {
         ko_default_signals();
         if (pipe_w > 0)
@@ -87,13 +55,9 @@ bool ko_start_writer(int pipe_w, const char *s, size_t n) {
         close_range(static_cast<unsigned int>(pipe_w) + 1, ~0U, 0);
         _exit(ko_put_all(pipe_w, s, n) ? 0 : 1);
     }
-    sigprocmask(SIG_SETMASK, &old, NULL);
-    if (pid == -1) {
-        ko_store_failed("fork", err);
-        return false;
-    }
-    g_writers.pids[g_writers.count++] = pid;
-    return true;
+    if (pid == -1)
+        ko_store_failed("fork", errno);
+    return pid > 0;
 }
 
 } // namespace
@@ -188,13 +152,3 @@ int TextStore::finish() {
 }
 
 } // namespace redirection
-
-// Once a line is done its commands have ended and the shell has closed its copies of the
-// read ends, so every writer has finished or meets a reader that has gone.
-void ko_reap_heredoc_writers(void) {
-    for (size_t i = 0; i < redirection::g_writers.count; i++) {
-        while (waitpid(redirection::g_writers.pids[i], NULL, 0) == -1 && errno == EINTR) {
-        }
-    }
-    redirection::g_writers.count = 0;
-}

@@ -1,0 +1,78 @@
+// The shell's writer children: short-lived processes that hand text on into a pipe (a large
+// here-document, a built-in's piped output) while the reader takes it. One list for all of
+// them, so that the main loop waits for them together with the line's programs.
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "support/printf/printf.h"
+#include "utils/utils.h"
+
+namespace {
+
+struct t_writers {
+    pid_t *pids;     // malloc'd, grown on demand
+    size_t count;    // writers started and not reaped yet
+    size_t capacity; // room in pids
+};
+
+t_writers g_writers = {NULL, 0, 0};
+
+// Makes room for one more pid before the fork, so that a started writer is never lost.
+bool ko_reserve_writer(void) {
+    if (g_writers.count < g_writers.capacity)
+        return true;
+    const size_t capacity = g_writers.capacity == 0 ? 4 : g_writers.capacity * 2;
+    pid_t *pids = static_cast<pid_t *>(realloc(g_writers.pids, capacity * sizeof(pid_t)));
+    if (pids == NULL)
+        return false;
+    g_writers.pids = pids;
+    g_writers.capacity = capacity;
+    return true;
+}
+
+} // namespace
+
+// Every signal is held off around the split, so that no handler of the shell runs in the
+// child before it has put the defaults back (ko_default_signals).
+pid_t ko_fork_writer(void) {
+    if (!ko_reserve_writer()) {
+        ko_eprintf("tindrevel: malloc failed\n");
+        errno = ENOMEM;
+        return kWriterNotKept;
+    }
+    sigset_t all;
+    sigset_t old;
+    sigfillset(&all);
+    sigprocmask(SIG_SETMASK, &all, &old);
+    const pid_t pid = fork();
+    const int err = errno;
+    if (pid != 0)
+        sigprocmask(SIG_SETMASK, &old, NULL);
+    if (pid > 0)
+        g_writers.pids[g_writers.count++] = pid;
+    errno = err;
+    return pid;
+}
+
+bool ko_forget_writer(pid_t pid) {
+    for (size_t i = 0; i < g_writers.count; i++) {
+        if (g_writers.pids[i] != pid)
+            continue;
+        g_writers.pids[i] = g_writers.pids[--g_writers.count];
+        if (g_writers.count == 0)
+            ko_release_writers();
+        return true;
+    }
+    return false;
+}
+
+size_t ko_writers_left(void) {
+    return g_writers.count;
+}
+
+void ko_release_writers(void) {
+    free(g_writers.pids);
+    g_writers = {NULL, 0, 0};
+}
