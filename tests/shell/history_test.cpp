@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "driver.h"
+#include "run_in.h"
 
 using driver::Options;
 using driver::Pty;
@@ -49,25 +50,15 @@ mode_t current_umask() {
     return mask;
 }
 
-class History : public ::testing::Test {
+class History : public shelltest::TerminalTest {
 protected:
-    TempDir dir;   // the working directory
-    TempDir state; // XDG_STATE_HOME
-    Options opts;
-    std::string prompt;
+    TempDir state;    // XDG_STATE_HOME
     std::string file; // where the history goes
 
     void SetUp() override {
-        opts.cwd = dir.path();
+        TerminalTest::SetUp();
         opts.env = {"XDG_STATE_HOME=" + state.path()};
-        prompt = driver::prompt_of(dir.path());
         file = state.file("tindrevel/history");
-    }
-    std::string line(Pty &sh, const std::string &text) {
-        EXPECT_TRUE(sh.wait_raw());
-        sh.send(text + "\r");
-        EXPECT_TRUE(sh.expect(prompt)) << sh.transcript();
-        return sh.before();
     }
     void end(Pty &sh, int status = 0) {
         EXPECT_TRUE(sh.wait_raw());

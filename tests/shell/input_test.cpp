@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "driver.h"
+#include "run_in.h"
 
 using driver::Options;
 using driver::Pty;
@@ -202,16 +203,8 @@ TEST(ScriptInput, AReadThatFailsIsReportedNotTakenForTheEnd) {
 }
 
 // Under a terminal: lines typed or pasted in one go reach whoever asks for the next line.
-class TerminalInput : public ::testing::Test {
+class TerminalInput : public shelltest::TerminalTest {
 protected:
-    TempDir dir;
-    Options opts;
-    std::string prompt;
-
-    void SetUp() override {
-        opts.cwd = dir.path();
-        prompt = driver::prompt_of(dir.path());
-    }
     // Readline's bracketed paste, as a terminal emulator sends a pasted text.
     static std::string pasted(const std::string &text) {
         return "\x1b[200~" + text + "\x1b[201~";

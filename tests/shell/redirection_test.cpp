@@ -293,23 +293,7 @@ TEST(HereDocument, FourMebibytesReachTheCommandWhole) {
 
 // Under a terminal the here-document is read through Readline, which shows the key as ^C
 // and ends the line; the shell itself writes nothing before what comes next.
-class HereDocumentInterrupt : public ::testing::Test {
-protected:
-    TempDir dir;
-    Options opts;
-    std::string prompt;
-
-    void SetUp() override {
-        opts.cwd = dir.path();
-        prompt = driver::prompt_of(dir.path());
-    }
-    std::string line(Pty &sh, const std::string &text) {
-        EXPECT_TRUE(sh.wait_raw());
-        sh.send(text + "\r");
-        EXPECT_TRUE(sh.expect(prompt)) << sh.transcript();
-        return sh.before();
-    }
-};
+class HereDocumentInterrupt : public shelltest::TerminalTest {};
 
 TEST_F(HereDocumentInterrupt, AtTheFirstPromptLeavesTheSegmentOut) {
     Pty sh(opts);

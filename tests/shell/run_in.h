@@ -27,4 +27,25 @@ inline Ran run_in(const driver::TempDir &dir, const std::string &input, driver::
     return r;
 }
 
+// A test of the shell at a pseudo-terminal, in a fresh fixture directory: opts starts it
+// there, and prompt is the prompt it shows.
+class TerminalTest : public ::testing::Test {
+protected:
+    driver::TempDir dir;
+    driver::Options opts;
+    std::string prompt;
+
+    void SetUp() override {
+        opts.cwd = dir.path();
+        prompt = driver::prompt_of(dir.path());
+    }
+    // Types a line and waits for the next prompt; what the terminal showed in between.
+    std::string line(driver::Pty &sh, const std::string &text) {
+        EXPECT_TRUE(sh.wait_raw());
+        sh.send(text + "\r");
+        EXPECT_TRUE(sh.expect(prompt)) << sh.transcript();
+        return sh.before();
+    }
+};
+
 } // namespace shelltest

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "driver.h"
+#include "run_in.h"
 
 using driver::Options;
 using driver::Pty;
@@ -41,24 +42,7 @@ bool eventually(const std::function<bool()> &done, int timeout_ms = 5000) {
     return true;
 }
 
-class Terminal : public ::testing::Test {
-protected:
-    TempDir dir;
-    Options opts;
-    std::string prompt;
-
-    void SetUp() override {
-        opts.cwd = dir.path();
-        prompt = driver::prompt_of(dir.path());
-    }
-    // Types a line and waits for the next prompt; what the terminal showed in between.
-    std::string line(Pty &sh, const std::string &text) {
-        EXPECT_TRUE(sh.wait_raw());
-        sh.send(text + "\r");
-        EXPECT_TRUE(sh.expect(prompt)) << sh.transcript();
-        return sh.before();
-    }
-};
+class Terminal : public shelltest::TerminalTest {};
 
 // The shell itself waits in the open, for the FIFO's other end; Ctrl-C ends that wait at
 // once, the open fails as any failed open of that kind does, and the command never runs.
