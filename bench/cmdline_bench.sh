@@ -7,6 +7,7 @@
 # Usage: bash bench/cmdline_bench.sh BUILD_DIR
 set -u
 build=$(cd "${1:-build/release}" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
 tind=$build/tindrevel
 for tool in hyperfine dash bash; do
     if ! command -v "$tool" >/dev/null; then
@@ -30,40 +31,8 @@ chmod +x bang
 yes ./plain | head -n 200 >plain200.sh
 yes ./bang | head -n 200 >bang200.sh
 
-declare -A med # med[name] = median seconds
-# time_of MODE NAME CMD [NAME CMD]...: MODE -N runs each command directly, -S dash through
-# dash (its start-up subtracted) so that a command can redirect its input. Three rounds, each
-# one hyperfine call with the commands in a rotated order; a figure is the median of rounds.
-time_of() {
-    local mode=$1 names=() cmds=() round i j args=()
-    shift
-    [ "$mode" = -S ] && mode="-S dash"
-    while [ $# -ge 2 ]; do
-        names+=("$1")
-        cmds+=("$2")
-        shift 2
-    done
-    local count=${#names[@]}
-    declare -A all=()
-    for ((round = 0; round < 3; round++)); do
-        args=()
-        for ((j = 0; j < count; j++)); do
-            i=$(((j + round) % count))
-            args+=(-n "${names[$i]}" "${cmds[$i]}")
-        done
-        # shellcheck disable=SC2086 # the mode is two words for -S
-        hyperfine $mode -i --style none --warmup 3 --runs "${runs:-5}" \
-            --export-csv "$work/t.csv" "${args[@]}" >/dev/null 2>&1 || continue
-        while IFS=, read -r name _ _ median _; do
-            [ "$name" = command ] || all[$name]="${all[$name]:-} $median"
-        done <"$work/t.csv"
-    done
-    for name in "${names[@]}"; do
-        # shellcheck disable=SC2086 # the list of medians is split on purpose
-        med[$name]=$(printf '%s\n' ${all[$name]:-} | sort -g | awk '{ a[NR] = $1 }
-            END { if (NR) print a[int((NR + 1) / 2)] }')
-    done
-}
+# shellcheck source=bench/rounds.bash
+source "$here/rounds.bash"
 
 runs=200 time_of -N c.t "$tind -c 'echo hi'" c.d "$dash -c 'echo hi'" c.b "$bash -c 'echo hi'"
 runs=100 time_of -N ct.t "$tind -c /bin/true" ct.d "$dash -c /bin/true" \

@@ -8,6 +8,7 @@
 #   BASELINE_BINARY (or TINDREVEL_BASELINE): an earlier tindrevel for the "no slower" rows.
 set -u
 build=$(cd "${1:-build/release}" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
 tind=$build/tindrevel
 base=${2:-${TINDREVEL_BASELINE:-}}
 for tool in hyperfine dash; do
@@ -36,40 +37,13 @@ done
 { printf 'echo'; yes ' a' | head -n 100000 | tr -d '\n'; echo; } >words.sh
 { printf 'export A='; word 10000000; echo; } >line10m.sh
 
-declare -A med # med[name] = median seconds
-# time_of NAME CMD [NAME CMD]...: the medians of hyperfine runs, through dash (whose
-# start-up is subtracted) so that a command can redirect or pipe its input. The commands
-# compared in one row run in one call, in rounds that rotate their order, so that a slow
-# spell of the machine falls on each of them alike; a figure is the median of the rounds.
-time_of() {
-    local names=() cmds=() round i j args=()
-    while [ $# -ge 2 ]; do
-        names+=("$1")
-        cmds+=("$2")
-        shift 2
-    done
-    local count=${#names[@]}
-    declare -A all=()
-    for ((round = 0; round < 3; round++)); do
-        args=()
-        for ((j = 0; j < count; j++)); do
-            i=$(((j + round) % count))
-            args+=(-n "${names[$i]}" "${cmds[$i]}")
-        done
-        hyperfine -S dash -i --style none --warmup 1 --runs "${runs:-5}" \
-            --export-csv "$work/t.csv" "${args[@]}" >/dev/null 2>&1 || continue
-        while IFS=, read -r name _ _ median _; do
-            [ "$name" = command ] || all[$name]="${all[$name]:-} $median"
-        done <"$work/t.csv"
-    done
-    for name in "${names[@]}"; do
-        # shellcheck disable=SC2086 # the list of medians is split on purpose
-        med[$name]=$(printf '%s\n' ${all[$name]:-} | sort -g | awk '{ a[NR] = $1 }
-            END { if (NR) print a[int((NR + 1) / 2)] }')
-    done
-}
+# shellcheck source=bench/rounds.bash
+source "$here/rounds.bash"
+# Every row here runs through dash, so that a command can redirect or pipe its input.
+time_through_dash() { warmup=1 time_of -S "$@"; }
+
 both() { # NAME SCRIPT: tindrevel and dash, from the file and through a pipe
-    time_of "$1.file.t" "$tind < $2 > /dev/null" "$1.pipe.t" "cat $2 | $tind > /dev/null" \
+    time_through_dash "$1.file.t" "$tind < $2 > /dev/null" "$1.pipe.t" "cat $2 | $tind > /dev/null" \
         "$1.file.d" "$dash < $2 > /dev/null" "$1.pipe.d" "cat $2 | $dash > /dev/null"
 }
 runs=3 both echo echo.sh
@@ -80,11 +54,11 @@ both echo4m echo4000000.sh
 both export1m export1000000.sh
 both export4m export4000000.sh
 runs=3 both words words.sh
-time_of empty.t "$tind < /dev/null" empty.d "$dash < /dev/null"
+time_through_dash empty.t "$tind < /dev/null" empty.d "$dash < /dev/null"
 if [ -n "$base" ] && [ -x "$base" ]; then
-    runs=3 time_of true.file.now "$tind < true.sh > /dev/null" \
+    runs=3 time_through_dash true.file.now "$tind < true.sh > /dev/null" \
         true.file.base "$base < true.sh > /dev/null"
-    runs=3 time_of echo.file.now "$tind < echo.sh > /dev/null" \
+    runs=3 time_through_dash echo.file.now "$tind < echo.sh > /dev/null" \
         echo.file.base "$base < echo.sh > /dev/null"
 fi
 
