@@ -266,7 +266,7 @@ TEST(LargeBuiltinOutput, ReachesTheReaderWithoutBlockingTheShell) {
     }
     const std::string big = "echo" + words;
     const std::string expected_size = std::to_string(16 * 65536 + 15 + 1) + "\n";
-    dir.write("children.sh", "#!/bin/sh\nps -o stat= --ppid $PPID | grep -c Z\nexit 0\n", 0755);
+    dir.write("children.sh", shelltest::kZombieCount, 0755);
 
     struct Case {
         std::string line;
@@ -315,7 +315,8 @@ TEST(Interrupt, CtrlCDuringAProgramGivesOnePrompt) {
     ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
     sh.send("sleep 5\r");
     ASSERT_TRUE(sh.expect("sleep 5\r\n")) << sh.transcript();
-    sh.drain(300); // let sleep start
+    ASSERT_TRUE(shelltest::eventually([&] { return shelltest::has_child(sh.pid()); }))
+        << "sleep never started";
     sh.send("\x03");
     ASSERT_TRUE(sh.expect(prompt, 3000)) << sh.transcript();
     std::string after = sh.drain(700);

@@ -111,19 +111,23 @@ TEST(WriteFailure, OneMessagePerBuiltinAndTheShellGoesOn) {
 }
 
 // A built-in into a pipe whose reader exits at once ends cleanly every time, small or large,
-// with SIGPIPE as the shell found it or ignored.
+// with SIGPIPE as the shell found it or ignored. What repeating it can reveal is a descriptor or
+// a child kept per line: under a low descriptor limit a leaked descriptor a line runs the limit
+// out within the run, and no ended child may be left unreaped at its end.
 TEST(VanishedReader, BuiltinIntoTrueEndsCleanly) {
+    if (!have_prlimit())
+        GTEST_SKIP() << "no /usr/bin/prlimit (package util-linux)";
     TempDir dir;
+    dir.write("children.sh", shelltest::kZombieCount, 0755);
     std::string script;
-    for (int i = 0; i < 10000; ++i)
+    for (int i = 0; i < 200; ++i)
         script += "echo x | true\n";
-    script += "echo done\n";
-    // Ten thousand lines take about ten seconds under the sanitizers on an idle machine; the
-    // timeout is for a hang, not for a busy machine.
-    Options slow;
-    slow.timeout_ms = 120000;
-    Ran r = run_in(dir, script, slow);
-    EXPECT_EQ(r.out, "done\n");
+    script += "./children.sh\necho done\n";
+    Options few;
+    few.binary = "/usr/bin/prlimit";
+    few.args = {"--nofile=32", driver::shell_path()};
+    Ran r = run_in(dir, script, few);
+    EXPECT_EQ(r.out, "0\ndone\n");
     EXPECT_EQ(r.result.err, "");
     EXPECT_EQ(r.result.status, 0);
 
@@ -152,7 +156,7 @@ TEST(FileSizeLimit, SpoolsAreNotCut) {
             h += std::string(width - 1, static_cast<char>('a' + i % 26)) + "\n";
         return h + "EOF\n";
     };
-    dir.write("children.sh", "#!/bin/sh\nps -o stat= --ppid $PPID | grep -c Z\nexit 0\n", 0755);
+    dir.write("children.sh", shelltest::kZombieCount, 0755);
     std::string mebibyte = "export A=" + std::string(1023, 'z') + "\necho";
     for (int i = 0; i < 1024; ++i)
         mebibyte += " $A";

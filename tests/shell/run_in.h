@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "driver.h"
 
@@ -26,6 +31,42 @@ inline Ran run_in(const driver::TempDir &dir, const std::string &input, driver::
     EXPECT_FALSE(r.result.timed_out) << input.substr(0, 80);
     return r;
 }
+
+// A file of /proc/PID, e.g. "wchan" or "task/PID/children"; "" when it cannot be read.
+inline std::string proc_text(int pid, const std::string &what) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + what);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Polls done until it holds or timeout_ms has passed, so that a test waits for a state of the
+// shell itself instead of sleeping for a guessed time.
+inline bool eventually(const std::function<bool()> &done, int timeout_ms = 5000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Whether the process has a child (the program it started is there).
+inline bool has_child(int pid) {
+    return !proc_text(pid, "task/" + std::to_string(pid) + "/children").empty();
+}
+
+// A script that prints how many children of the shell that runs it have ended without being
+// reaped: a program of a line runs only once the shell has waited for the line before it, so
+// any such child left over is one the shell forgot.
+inline const std::string kZombieCount =
+    "#!/bin/sh\n"
+    "n=0\n"
+    "for c in $(cat /proc/$PPID/task/$PPID/children); do\n"
+    "    case $(cat /proc/$c/stat 2>/dev/null) in *') Z '*) n=$((n + 1)) ;; esac\n"
+    "done\n"
+    "echo $n\n";
 
 // A test of the shell at a pseudo-terminal, in a fresh fixture directory: opts starts it
 // there, and prompt is the prompt it shows.

@@ -18,29 +18,14 @@
 using driver::Options;
 using driver::Pty;
 using driver::TempDir;
+using shelltest::eventually;
+using shelltest::proc_text;
 
 namespace {
 
 const std::string kCtrlA = "\x01";
 const std::string kCtrlC = "\x03";
 const std::string kCtrlD = "\x04";
-
-std::string proc_text(int pid, const std::string &what) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/" + what);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-bool eventually(const std::function<bool()> &done, int timeout_ms = 5000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 class Terminal : public shelltest::TerminalTest {};
 
@@ -124,9 +109,8 @@ TEST_F(Terminal, ResizeWhileAProgramRunsIsFollowed) {
     ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
     ASSERT_TRUE(sh.wait_raw());
     sh.send("sleep 1\r");
-    ASSERT_TRUE(eventually([&] {
-        return !proc_text(sh.pid(), "task/" + std::to_string(sh.pid()) + "/children").empty();
-    })) << "sleep never started";
+    ASSERT_TRUE(eventually([&] { return shelltest::has_child(sh.pid()); }))
+        << "sleep never started";
     sh.resize(24, 40);
     ASSERT_TRUE(sh.expect(prompt, 5000)) << sh.transcript();
     EXPECT_EQ(edit(sh), want);
