@@ -13,8 +13,10 @@ constexpr size_t kPathSize = 4096;
 
 } // namespace
 
+// The buffer is not cleared first: getcwd writes the whole path and its NUL, and the prompt
+// is rebuilt for every line, so clearing 4 KiB a line would be most of a short line's cost.
 char *get_pwd(int fd) {
-    char *buf = static_cast<char *>(ko_calloc(kPathSize, 1));
+    char *buf = static_cast<char *>(malloc(kPathSize));
     if (buf == NULL) {
         ko_eprintf("tindrevel: malloc failed\n");
         return NULL;
