@@ -19,59 +19,6 @@ namespace {
 char g_dollar[] = "$";
 char g_empty[] = "";
 
-// The growing result; freed on scope exit unless released.
-class OutText {
-public:
-    OutText() = default;
-    OutText(const OutText &) = delete;
-    OutText &operator=(const OutText &) = delete;
-    ~OutText() {
-        free(data_);
-    }
-
-    bool reserve(size_t cap) {
-        if (cap <= cap_)
-            return true;
-        char *bigger = static_cast<char *>(ko_calloc(cap, 1));
-        if (bigger == NULL)
-            return false;
-        if (data_ != NULL)
-            memcpy(bigger, data_, len_);
-        free(data_);
-        data_ = bigger;
-        cap_ = cap;
-        return true;
-    }
-
-    // Keeps room for the terminator; the zero fill of reserve provides it.
-    bool append(const char *s, size_t n) {
-        if (len_ + n + 1 > cap_ && !reserve(grown(len_ + n + 1)))
-            return false;
-        memcpy(data_ + len_, s, n);
-        len_ += n;
-        data_[len_] = '\0';
-        return true;
-    }
-
-    char *release() {
-        char *out = data_;
-        data_ = NULL;
-        return out;
-    }
-
-private:
-    size_t grown(size_t need) const {
-        size_t cap = cap_ > 0 ? cap_ : 16;
-        while (cap < need)
-            cap *= 2;
-        return cap;
-    }
-
-    char *data_ = NULL;
-    size_t len_ = 0;
-    size_t cap_ = 0;
-};
-
 // The key of the reference that starts at the "$" of str: "$" for "$$", "?" for "$?", empty
 // for a "$" followed by a space, a double quote or the end, otherwise everything up to the next
 // "$", space, double quote or end. The reference covers the "$" and its key.
@@ -104,14 +51,10 @@ const char *ko_get_value(t_data *data, char *key) {
 
 } // namespace
 
-char *ko_env_filler(t_data *data, const char *str) {
-    if (str == NULL)
-        return NULL;
-    OutText out;
-    if (!out.reserve(ko_strlen(str) + 1)) {
-        ko_eprintf("tindrevel: malloc failed\n");
-        return NULL;
-    }
+namespace {
+
+// Appends the expansion of str to out; false when memory ran out (reported) or $? has no text.
+bool ko_fill(t_data *data, const char *str, t_buf *out) {
     t_quote state = t_quote::outside;
     bool after_value = false;
     size_t i = 0;
@@ -119,16 +62,16 @@ char *ko_env_filler(t_data *data, const char *str) {
         if (str[i] == '$' && (after_value || state != t_quote::in_single)) {
             char *key = ko_get_key(str + i);
             if (key == NULL)
-                return NULL;
+                return false;
             const char *value = ko_get_value(data, key);
             i += 1 + ko_strlen(key);
             free(key);
             if (value == NULL)
-                return NULL;
+                return false;
             size_t value_len = ko_strlen(value);
-            if (!out.append(value, value_len)) {
+            if (!ko_buf_put(out, value, value_len)) {
                 ko_eprintf("tindrevel: malloc failed\n");
-                return NULL;
+                return false;
             }
             for (size_t k = 0; k < value_len; k++)
                 state = ko_quote_after(state, value[k]);
@@ -144,11 +87,31 @@ char *ko_env_filler(t_data *data, const char *str) {
                 break;
             state = ko_quote_after(state, str[i++]);
         }
-        if (!out.append(str + start, i - start)) {
+        if (!ko_buf_put(out, str + start, i - start)) {
             ko_eprintf("tindrevel: malloc failed\n");
-            return NULL;
+            return false;
         }
         after_value = false;
     }
-    return out.release();
+    return true;
+}
+
+} // namespace
+
+char *ko_env_filler(t_data *data, const char *str) {
+    if (str == NULL)
+        return NULL;
+    t_buf out = {NULL, 0, 0};
+    // Room for the text as it stands, so that a word without long values grows no further;
+    // an empty result is still a string.
+    if (!ko_buf_room(&out, ko_strlen(str))) {
+        ko_eprintf("tindrevel: malloc failed\n");
+        return NULL;
+    }
+    out.data[0] = '\0';
+    if (!ko_fill(data, str, &out)) {
+        ko_buf_free(&out);
+        return NULL;
+    }
+    return ko_buf_take(&out);
 }

@@ -26,6 +26,21 @@ char *ko_strjoin(const char *s1, const char *s2);
 char **ko_split(const char *s, char c);
 void *ko_cancel(void **tab, size_t len);
 
+// A growable byte buffer: data holds len bytes followed by a NUL once any room was made; cap
+// is the room allocated. Start from {NULL, 0, 0}. A call that cannot get memory returns false
+// and leaves the buffer as it was.
+struct s_buf {
+    char *data; // malloc'd, NULL until room is first made
+    size_t len; // bytes held
+    size_t cap; // bytes allocated
+};
+typedef struct s_buf t_buf;
+
+bool ko_buf_room(t_buf *buf, size_t more);            // room for more bytes and the NUL
+bool ko_buf_put(t_buf *buf, const char *s, size_t n); // appends n bytes of s
+char *ko_buf_take(t_buf *buf);                        // the data, now the caller's; emptied
+void ko_buf_free(t_buf *buf);                         // releases the data; emptied
+
 // Each output call hands its bytes to write in as few calls as it can: one for a text of up
 // to kOutBufSize bytes, large chunks in order beyond that. Nothing is kept between calls and
 // nothing is allocated, so signal handlers may call them.

@@ -1,0 +1,47 @@
+// The growable byte buffer that every room gathering bytes of unknown size uses: room made by
+// doubling, one NUL kept after the bytes so that the data is a string once handed over.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "support/strings/strings.h"
+
+bool ko_buf_room(t_buf *buf, size_t more) {
+    if (buf->cap - buf->len > more)
+        return true;
+    if (more >= SIZE_MAX / 2 - buf->len)
+        return false;
+    size_t cap = buf->cap < 16 ? 16 : buf->cap;
+    while (cap - buf->len <= more)
+        cap *= 2;
+    // Through the library's allocation, which the allocation-failure tests can make fail.
+    char *grown = static_cast<char *>(ko_calloc(cap, 1));
+    if (grown == NULL)
+        return false;
+    if (buf->data != NULL)
+        memcpy(grown, buf->data, buf->len);
+    free(buf->data);
+    buf->data = grown;
+    buf->cap = cap;
+    return true;
+}
+
+bool ko_buf_put(t_buf *buf, const char *s, size_t n) {
+    if (!ko_buf_room(buf, n))
+        return false;
+    if (n > 0)
+        memcpy(buf->data + buf->len, s, n);
+    buf->len += n;
+    buf->data[buf->len] = '\0';
+    return true;
+}
+
+char *ko_buf_take(t_buf *buf) {
+    char *data = buf->data;
+    *buf = t_buf{NULL, 0, 0};
+    return data;
+}
+
+void ko_buf_free(t_buf *buf) {
+    free(ko_buf_take(buf));
+}
