@@ -1,14 +1,20 @@
-// Fuzzes the formatted-output engine and the line reader, and compares what each writes or
-// returns with a plain model of its definition. A difference aborts with the input shown on
-// standard error.
-// Input layout: the first byte picks the engine (odd), the line reader alone (0 mod 4), the
-// line reader mixed with the byte reader (2 mod 8) or the string primitives (6 mod 8).
+// Fuzzes the formatted-output engine, the support library's line reader and the shell's own
+// script reader, and compares what each writes or returns with a plain model of its
+// definition. A difference aborts with the input shown on standard error.
+// Input layout: the first byte picks the engine (odd), the line reader alone (0 mod 8), the
+// script reader (4 mod 8), the line reader mixed with the byte reader (2 mod 8) or the string
+// primitives (6 mod 8).
 // - Engine: the format up to the first NUL byte; the bytes after it give the arguments.
 // - Line reader: the rest is the text that the reader receives through a pipe.
 // - Mixed: one byte gives a count k (mod 16), the next k bytes give, two bits a step, the order
 //   of line reads (0), byte reads (1), read-aheads (2) and read-aheads followed by a line read
 //   (3, as the here-document reader does) before the remaining lines are read; the rest is the
 //   text.
+// - Script reader: one byte picks the source (two bits: a file, a pipe, a text in memory, a
+//   script file of the shell's own) and, in the bits above, how many lines are taken before the
+//   unread input is handed back; the next byte says, a bit a line, which of the first eight
+//   lines are asked for as command lines (the rest as here-document lines); the rest is the
+//   input.
 // - String primitives: one byte picks the function; the rest holds two strings separated by a
 //   NUL byte, and the bytes after the second NUL give the numbers (the chunk gatherer of the
 //   line reader takes the whole rest as its input).
@@ -24,6 +30,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "input/input.h"
 #include "support/support.h"
 
 namespace {
@@ -409,6 +416,111 @@ void run_reader(const uint8_t *data, size_t size, const uint8_t *script, size_t 
         fail("carried-over text after the end", input, "pending", "none");
 }
 
+// ---- Script reader ----
+
+// The lines of a script as the reader hands them out: split at each newline, NUL bytes taken
+// out, a last piece without a newline a line if anything of it is left. ends[i] is the offset
+// just after line i in the input.
+struct ScriptModel {
+    std::vector<std::string> lines;
+    std::vector<size_t> ends;
+
+    REFERENCE explicit ScriptModel(const std::string &text) {
+        size_t pos = 0;
+        while (pos < text.size()) {
+            const size_t nl = text.find('\n', pos);
+            const size_t stop = nl == std::string::npos ? text.size() : nl;
+            std::string line;
+            for (size_t i = pos; i < stop; ++i)
+                if (text[i] != '\0')
+                    line += text[i];
+            if (nl == std::string::npos && line.empty())
+                break;
+            lines.push_back(line);
+            ends.push_back(nl == std::string::npos ? text.size() : nl + 1);
+            pos = stop + 1;
+        }
+    }
+};
+
+std::string drain(int fd) {
+    std::string got;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0)
+            return got;
+        got.append(buf, static_cast<size_t>(n));
+    }
+}
+
+void run_script(const uint8_t *data, size_t size) {
+    if (size < 2)
+        return;
+    const int kind = data[0] & 3;
+    const size_t before_share = data[0] >> 2;
+    const uint8_t uses = data[1];
+    std::string input(reinterpret_cast<const char *>(data + 2), size - 2);
+    if (input.size() > 60000)
+        input.resize(60000); // stays within a pipe's capacity
+    int fd = -1;
+    t_input *in = NULL;
+    if (kind == 0 || kind == 3) {
+        fd = memfd_create("script", MFD_CLOEXEC);
+        if (fd < 0 || write(fd, input.data(), input.size()) != static_cast<ssize_t>(input.size()) ||
+            lseek(fd, 0, SEEK_SET) != 0)
+            abort();
+        in = kind == 0 ? ko_input_open(fd, false) : ko_input_script(fd);
+    } else if (kind == 1) {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0)
+            abort();
+        if (!input.empty() &&
+            write(ends[1], input.data(), input.size()) != static_cast<ssize_t>(input.size()))
+            abort();
+        close(ends[1]);
+        fd = ends[0];
+        in = ko_input_open(fd, false);
+    } else {
+        input.resize(strnlen(input.c_str(), input.size())); // a text ends at its first NUL
+        in = ko_input_text(input.c_str());
+    }
+    if (in == NULL)
+        abort();
+    const ScriptModel model(input);
+    size_t next = 0;  // the model's next line
+    size_t taken = 0; // lines asked for
+    for (;;) {
+        const bool command = taken < 8 && (uses >> taken & 1) != 0;
+        // A script file of the shell's own skips comment lines where a command is asked for.
+        if (kind == 3 && command)
+            while (next < model.lines.size() && !model.lines[next].empty() &&
+                   model.lines[next][0] == '#')
+                ++next;
+        char *line =
+            ko_input_line(in, "", command ? t_line_use::command : t_line_use::heredoc, NULL);
+        const bool want = next < model.lines.size();
+        if ((line != NULL) != want)
+            fail("end of script lines", input, line != NULL ? line : "NULL",
+                 want ? model.lines[next] : "NULL");
+        if (line == NULL)
+            break;
+        expect("script line", input, line, model.lines[next]);
+        free(line);
+        ++next;
+        ++taken;
+        // A program started now reads exactly what the shell has not used.
+        if (taken == before_share && (kind == 0 || kind == 1)) {
+            ko_input_share(in);
+            expect("input handed back", input, drain(fd), input.substr(model.ends[next - 1]));
+            break;
+        }
+    }
+    ko_input_close(in);
+    if (kind == 0 || kind == 1)
+        close(fd);
+}
+
 // ---- String primitives ----
 
 std::string read_all(int fd) {
@@ -657,8 +769,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint8_t mode = data[0];
     if (mode & 1) {
         run_format(data + 1, size - 1);
-    } else if ((mode & 2) == 0) {
+    } else if ((mode & 6) == 0) {
         run_reader(data + 1, size - 1, NULL, 0);
+    } else if ((mode & 6) == 4) {
+        run_script(data + 1, size - 1);
     } else if (mode & 4) {
         run_strings(data + 1, size - 1);
     } else if (size >= 2) {
