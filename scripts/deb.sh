@@ -38,5 +38,5 @@ END
 arch=$(dpkg --print-architecture)
 changes=$out/tindrevel_${version}_$arch.changes
 # Informational tags are shown too; an error or a warning fails the build.
-lintian --info --display-info --fail-on error,warning "$changes"
+lintian --display-info --fail-on error,warning "$changes"
 echo "$out/tindrevel_${version}_$arch.deb"
