@@ -7,7 +7,7 @@ build_pkgs="g++ cmake ninja-build make pkg-config libreadline-dev libncurses-dev
 test_pkgs="$build_pkgs libgtest-dev clang-format clang libclang-rt-dev valgrind groff man-db"
 bench_pkgs="$build_pkgs dash bash hyperfine time strace"
 # The package is built with Debian's own tools and checked with lintian.
-deb_pkgs="$build_pkgs debhelper dpkg-dev fakeroot lintian"
+deb_pkgs="$build_pkgs debhelper dpkg-dev lintian"
 case "${1:-build}" in
     build) wanted=$build_pkgs ;;
     test) wanted=$test_pkgs ;;
