@@ -1,12 +1,14 @@
-# Front door: make run, make test, make bench, make fuzz, make install.
+# Front door: make run, make test, make bench, make fuzz, make install, make deb.
 PREFIX ?= /usr/local
 DESTDIR ?=
 JOBS ?= $(shell nproc)
 RELEASE_DIR := build/release
 TEST_DIR := build/test
 FUZZ_DIR := build/fuzz
+DEB_DIR := build/deb
 
-.PHONY: all run test bench fuzz install uninstall format clean setup-build setup-test setup-bench release test-build fuzz-build
+.PHONY: all run test bench fuzz install uninstall deb format clean setup-build setup-test setup-bench \
+	setup-deb release test-build fuzz-build
 
 all: release
 
@@ -19,6 +21,9 @@ setup-test:
 setup-bench:
 	@scripts/setup.sh bench
 
+setup-deb:
+	@scripts/setup.sh deb
+
 release: setup-build
 	@cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build $(RELEASE_DIR) --target tindrevel -j $(JOBS)
@@ -28,10 +33,12 @@ run: release
 
 test-build: setup-test release
 	@cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTINDREVEL_SANITIZE=ON \
-		-DTINDREVEL_PLAIN_BIN=$(CURDIR)/$(RELEASE_DIR)/tindrevel >/dev/null
+		-DTINDREVEL_PLAIN_BIN=$(CURDIR)/$(RELEASE_DIR)/tindrevel -DTINDREVEL_DEB_DIR=$(CURDIR)/$(DEB_DIR) \
+		>/dev/null
 	@cmake --build $(TEST_DIR) -j $(JOBS)
 
-test: test-build fuzz-build
+# The package is built (and checked with lintian) first, for the test that installs it.
+test: test-build fuzz-build deb
 	@cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
 	@fuzz/run.sh $(FUZZ_DIR) 1000000 12
 
@@ -48,12 +55,14 @@ fuzz: fuzz-build
 	@fuzz/run.sh $(FUZZ_DIR) $${FUZZ_RUNS:-2000000} $${FUZZ_SECONDS:-300}
 
 install: release
-	install -d $(DESTDIR)$(PREFIX)/bin $(DESTDIR)$(PREFIX)/share/man/man1
-	install -m 0755 $(RELEASE_DIR)/tindrevel $(DESTDIR)$(PREFIX)/bin/tindrevel
-	install -m 0644 doc/tindrevel.1 $(DESTDIR)$(PREFIX)/share/man/man1/tindrevel.1
+	DESTDIR=$(DESTDIR) cmake --install $(RELEASE_DIR) --prefix $(PREFIX)
 
 uninstall:
 	rm -f $(DESTDIR)$(PREFIX)/bin/tindrevel $(DESTDIR)$(PREFIX)/share/man/man1/tindrevel.1
+
+# A native Debian package built with debhelper in $(DEB_DIR) from a copy of the tree.
+deb: setup-deb
+	@scripts/deb.sh $(DEB_DIR) $(JOBS)
 
 format:
 	@find src tests bench fuzz -name '*.cpp' -o -name '*.h' | xargs clang-format -i

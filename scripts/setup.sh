@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a target needs, or says how to.
-# Usage: scripts/setup.sh build|test|bench
+# Usage: scripts/setup.sh build|test|bench|deb
 set -eu
 build_pkgs="g++ cmake ninja-build make pkg-config libreadline-dev libncurses-dev"
 # libclang-rt-dev follows the default clang of the release, as the clang package does.
 test_pkgs="$build_pkgs libgtest-dev clang-format clang libclang-rt-dev valgrind groff man-db"
 bench_pkgs="$build_pkgs dash bash hyperfine time strace"
+# The package is built with Debian's own tools and checked with lintian.
+deb_pkgs="$build_pkgs debhelper dpkg-dev lintian"
 case "${1:-build}" in
     build) wanted=$build_pkgs ;;
     test) wanted=$test_pkgs ;;
     bench) wanted=$bench_pkgs ;;
-    *) echo "usage: $0 build|test|bench" >&2; exit 2 ;;
+    deb) wanted=$deb_pkgs ;;
+    *) echo "usage: $0 build|test|bench|deb" >&2; exit 2 ;;
 esac
 missing=""
 for p in $wanted; do

@@ -1,16 +1,20 @@
 // Tab completion at the prompt: the first word of a command completes built-in names and
-// the programs of PATH, every other word completes file names.
+// the programs of PATH, a word ending in `$` and a partial name completes the names of the
+// environment store, every other word completes file names.
+//
+// Readline calls everything here from its C frames, so nothing in this file may throw: the
+// names are gathered in plain malloc'd arrays, and memory that runs out ends the completion
+// with one message and the typed text left as it stands.
 #include "completion/completion.h"
 
-#include <cstdio>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <readline/readline.h>
-#include <set>
-#include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 #include "builtins/table.h"
 #include "env/env.h"
@@ -22,9 +26,69 @@ namespace {
 // Readline's callbacks carry no user pointer: the store they read is kept here.
 t_data *g_data = nullptr;
 
-// The names found for the word being completed, handed to Readline one per call.
-std::vector<std::string> g_names;
-size_t g_next = 0;
+// The matches found for the word being completed: each is the word's fixed head followed by
+// a name. Sorted and without duplicates once gathered, then handed to Readline one per call.
+struct s_names {
+    char **tab;       // malloc'd matches; a slot handed to Readline is NULL
+    size_t len;       // matches stored
+    size_t cap;       // slots allocated
+    size_t next;      // the next match to hand out
+    bool failed;      // memory ran out while gathering
+    const char *head; // text every match starts with (the word up to its `$`), not owned
+    size_t head_len;  // its length
+};
+typedef struct s_names t_names;
+
+t_names g_names = {};
+
+void ko_names_clear(t_names *names) {
+    for (size_t i = 0; i < names->len; i++)
+        free(names->tab[i]);
+    free(names->tab);
+    *names = {};
+}
+
+// Stores head + name; false (and failed set) when memory runs out.
+bool ko_names_add(t_names *names, std::string_view name) {
+    if (names->len == names->cap) {
+        size_t cap = names->cap == 0 ? 64 : names->cap * 2;
+        char **grown = static_cast<char **>(realloc(names->tab, cap * sizeof(char *)));
+        if (grown == nullptr) {
+            names->failed = true;
+            return false;
+        }
+        names->tab = grown;
+        names->cap = cap;
+    }
+    char *match = static_cast<char *>(malloc(names->head_len + name.size() + 1));
+    if (match == nullptr) {
+        names->failed = true;
+        return false;
+    }
+    memcpy(match, names->head, names->head_len);
+    memcpy(match + names->head_len, name.data(), name.size());
+    match[names->head_len + name.size()] = '\0';
+    names->tab[names->len++] = match;
+    return true;
+}
+
+int ko_compare_names(const void *a, const void *b) {
+    return strcmp(*static_cast<char *const *>(a), *static_cast<char *const *>(b));
+}
+
+void ko_names_sort_unique(t_names *names) {
+    if (names->len == 0)
+        return;
+    qsort(names->tab, names->len, sizeof(char *), ko_compare_names);
+    size_t kept = 1;
+    for (size_t i = 1; i < names->len; i++) {
+        if (strcmp(names->tab[i], names->tab[kept - 1]) == 0)
+            free(names->tab[i]);
+        else
+            names->tab[kept++] = names->tab[i];
+    }
+    names->len = kept;
+}
 
 // Quote state before position n, as the line stages see it.
 t_quote ko_quote_state(std::string_view line, size_t n) {
@@ -46,67 +110,145 @@ bool ko_is_command_word(std::string_view line, size_t start) {
 }
 
 // An executable file that is not a directory, as the program lookup would run it.
-bool ko_is_program(const std::string &path) {
+bool ko_is_program(const char *path) {
     struct stat st {};
-    if (access(path.c_str(), X_OK) != 0 || stat(path.c_str(), &st) != 0)
+    if (access(path, X_OK) != 0 || stat(path, &st) != 0)
         return false;
     return !S_ISDIR(st.st_mode);
 }
 
-// Adds the programs of one directory whose names begin with `prefix`. A directory that
-// cannot be read is skipped without a word; opendir opens it close-on-exec.
-void ko_scan_dir(const std::string &dir, std::string_view prefix, std::set<std::string> &out) {
-    DIR *d = opendir(dir.c_str());
-    if (d == nullptr)
-        return;
-    while (const struct dirent *entry = readdir(d)) {
+// Adds the programs of one directory whose names begin with `prefix`; false when memory ran
+// out. A directory that cannot be read is skipped without a word; opendir opens it
+// close-on-exec.
+bool ko_scan_dir(std::string_view dir, std::string_view prefix, t_names *names) {
+    char *dir_z = ko_substr(dir.data(), 0, dir.size());
+    if (dir_z == nullptr) {
+        names->failed = true;
+        return false;
+    }
+    DIR *d = opendir(dir_z);
+    bool ok = true;
+    while (ok && d != nullptr) {
+        const struct dirent *entry = readdir(d);
+        if (entry == nullptr)
+            break;
         std::string_view name(entry->d_name);
         if (!name.starts_with(prefix) || name == "." || name == "..")
             continue;
-        if (ko_is_program(dir + "/" + std::string(name)))
-            out.emplace(name);
+        char *path = ko_strmerger(3, dir_z, "/", entry->d_name);
+        if (path == nullptr) {
+            names->failed = true;
+            ok = false;
+        } else if (ko_is_program(path)) {
+            ok = ko_names_add(names, name);
+        }
+        free(path);
     }
-    closedir(d);
+    if (d != nullptr)
+        closedir(d);
+    free(dir_z);
+    return ok;
 }
 
-// Built-in names and programs of the store's PATH that begin with `prefix`, sorted and
-// without duplicates. Empty PATH fields name no directory, as in the program lookup.
-std::vector<std::string> ko_command_names(std::string_view prefix) {
-    std::set<std::string> found;
+// Built-in names and programs of the store's PATH that begin with `prefix`. Empty PATH fields
+// name no directory, as in the program lookup.
+void ko_command_names(std::string_view prefix, t_names *names) {
     for (const t_builtin_name &builtin : kBuiltins)
-        if (builtin.name.starts_with(prefix))
-            found.emplace(builtin.name);
+        if (builtin.name.starts_with(prefix) && !ko_names_add(names, builtin.name))
+            return;
     char key[] = "PATH";
     const char *path = g_data != nullptr ? get_value_by_key(key, g_data->env) : nullptr;
     std::string_view rest = path != nullptr ? path : "";
     while (!rest.empty()) {
         size_t colon = rest.find(':');
         std::string_view dir = rest.substr(0, colon);
-        if (!dir.empty())
-            ko_scan_dir(std::string(dir), prefix, found);
+        if (!dir.empty() && !ko_scan_dir(dir, prefix, names))
+            return;
         rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
     }
-    return {found.begin(), found.end()};
 }
 
-// Readline generator for command names: gathers them on the first call (state 0), then
-// returns one new string per call and NULL once they are all given out.
-char *ko_command_generator(const char *text, int state) {
-    if (state == 0) {
-        g_names = ko_command_names(text);
-        g_next = 0;
+// The names of the environment store (every name `export` lists) that begin with `prefix`.
+void ko_variable_names(std::string_view prefix, t_names *names) {
+    if (g_data == nullptr || g_data->env == nullptr)
+        return;
+    for (const t_list *node = *g_data->env; node != nullptr; node = node->next) {
+        const t_env *var = static_cast<const t_env *>(node->content);
+        if (var == nullptr || var->key == nullptr || var->key[0] == '\0')
+            continue;
+        std::string_view key(var->key);
+        if (key.starts_with(prefix) && !ko_names_add(names, key))
+            return;
     }
-    if (g_next < g_names.size())
-        return ko_strdup(g_names[g_next++].c_str());
-    std::vector<std::string>().swap(g_names);
+}
+
+// Hands out the gathered matches one per call, as a Readline generator does: each string
+// now belongs to Readline; NULL once they are all given out.
+char *ko_next_match() {
+    if (g_names.next < g_names.len) {
+        char *match = g_names.tab[g_names.next];
+        g_names.tab[g_names.next++] = nullptr;
+        return match;
+    }
+    ko_names_clear(&g_names);
     return nullptr;
 }
 
+// Gathers the matches for a new word (state 0). When memory ran out, nothing is offered: the
+// message goes on a line of its own and Readline draws the prompt and the line again below.
+void ko_gather(void (*gather)(std::string_view, t_names *), const char *head, size_t head_len,
+               const char *prefix) {
+    ko_names_clear(&g_names);
+    g_names.head = head;
+    g_names.head_len = head_len;
+    gather(prefix, &g_names);
+    if (g_names.failed) {
+        ko_names_clear(&g_names);
+        ko_eprintf("\ntindrevel: malloc: %s\n", strerror(ENOMEM));
+        rl_on_new_line();
+        return;
+    }
+    ko_names_sort_unique(&g_names);
+}
+
+char *ko_command_generator(const char *text, int state) {
+    if (state == 0)
+        ko_gather(ko_command_names, "", 0, text);
+    return ko_next_match();
+}
+
+// The text being completed ends in `$` and a partial name: the word keeps everything up to
+// that `$`, and the name after it is completed.
+char *ko_variable_generator(const char *text, int state) {
+    if (state == 0) {
+        const char *dollar = strrchr(text, '$');
+        size_t head_len = static_cast<size_t>(dollar - text) + 1;
+        ko_gather(ko_variable_names, text, head_len, dollar + 1);
+    }
+    return ko_next_match();
+}
+
+// A name follows the word's last `$` while nothing after it ends a name (`"`, or the `$` of a
+// next name) or turns the text into a path (`/`), and the `$` stands outside single quotes,
+// where it is not expanded.
+bool ko_is_variable_word(std::string_view line, const char *text, size_t start) {
+    const char *dollar = strrchr(text, '$');
+    if (dollar == nullptr || strpbrk(dollar + 1, "/\"'") != nullptr)
+        return false;
+    size_t at = start + static_cast<size_t>(dollar - text);
+    return ko_quote_state(line, at) != t_quote::in_single;
+}
+
 char **ko_attempted_completion(const char *text, int start, int end) {
-    (void)end;
     // Never fall back to Readline's default when nothing matches.
     rl_attempted_completion_over = 1;
     std::string_view line(rl_line_buffer != nullptr ? rl_line_buffer : "");
+    if (ko_is_variable_word(line, text, static_cast<size_t>(start))) {
+        // Inside double quotes the word goes on after the name: no space is added there.
+        if (ko_quote_state(line, static_cast<size_t>(end)) == t_quote::in_double)
+            rl_completion_append_character = '\0';
+        return rl_completion_matches(text, ko_variable_generator);
+    }
     bool path_like = text[0] == '.' || text[0] == '/';
     if (!path_like && ko_is_command_word(line, static_cast<size_t>(start)))
         return rl_completion_matches(text, ko_command_generator);

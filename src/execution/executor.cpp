@@ -341,7 +341,9 @@ int ko_own_cmd(t_data *data, t_cmd *cmd) {
         {sep, sizeof(sep) - 1},       {const_cast<char *>(why), strlen(why)},
         {end, sizeof(end) - 1},
     };
-    writev(2, parts, sizeof(parts) / sizeof(parts[0]));
+    // The child ends either way: a message that cannot be written has nowhere else to go.
+    ssize_t written = writev(2, parts, sizeof(parts) / sizeof(parts[0]));
+    (void)written;
     _exit(status);
 }
 

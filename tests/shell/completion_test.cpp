@@ -1,5 +1,6 @@
 // Tab completion at the prompt, typed through a pseudo-terminal: built-in and program names
-// for the first word of a command, file names elsewhere, and a literal tab on piped input.
+// for the first word of a command, variable names after `$`, file names elsewhere, and a
+// literal tab on piped input.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -61,6 +62,17 @@ protected:
         return work_.file("bin");
     }
 
+    // One line typed with a Tab in it: the line as Tab leaves it, and what running it prints.
+    struct TypedCase {
+        const char *what;
+        const char *keys;   // typed at the prompt
+        const char *shown;  // the line as it then stands
+        const char *output; // what running the line prints, or nullptr
+    };
+
+    // Each case in a fresh shell, after the lines of `setup` (each ending in \r) have run.
+    template <size_t N> void check_typed(const TypedCase (&cases)[N], const std::string &setup);
+
     driver::TempDir work_;
 };
 
@@ -89,14 +101,35 @@ void type_and_check(driver::Pty &pty, const std::string &keys, const std::string
                                                << pty.transcript().substr(from);
 }
 
+template <size_t N>
+void CompletionTest::check_typed(const TypedCase (&cases)[N], const std::string &setup) {
+    for (const TypedCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        driver::Pty pty(options(bin()));
+        ASSERT_TRUE(pty.expect(prompt()));
+        if (!setup.empty())
+            pty.send(setup);
+        for (char ch : setup) {
+            if (ch == '\r') {
+                ASSERT_TRUE(pty.expect(prompt())) << pty.transcript();
+            }
+        }
+        type_and_check(pty, c.keys, c.shown);
+        // Consumes the edited line, so that the output is looked for after it. A Tab that finds
+        // nothing rings the bell inside the line: the keys after the last Tab are looked for.
+        std::string keys(c.keys);
+        std::string after_tab = keys.substr(keys.rfind('\t') + 1);
+        EXPECT_TRUE(pty.expect(after_tab.empty() ? c.shown : after_tab)) << pty.transcript();
+        pty.send("\r");
+        if (c.output != nullptr) {
+            EXPECT_TRUE(pty.expect(c.output)) << pty.transcript();
+        }
+        EXPECT_TRUE(pty.expect(prompt())) << pty.transcript();
+    }
+}
+
 TEST_F(CompletionTest, OneCandidateCompletesInPlace) {
-    struct Case {
-        const char *what;
-        const char *keys;   // typed at the prompt
-        const char *shown;  // the line as it then stands
-        const char *output; // what running the line prints, or nullptr
-    };
-    const Case cases[] = {
+    const TypedCase cases[] = {
         {"built-in name", "unse\t", "unset ", nullptr},
         {"built-in after a pipe sign", "zzshow a | ech\tdone", "| echo done", "done"},
         {"program of PATH, files and directories of the same prefix left out", "zzuniq\tX",
@@ -113,18 +146,7 @@ TEST_F(CompletionTest, OneCandidateCompletesInPlace) {
         {"a quoted pipe sign starts no command", "echo \"|zzuniq\t\"", "\"|zzuniqdoc.txt \"",
          "\"|zzuniqdoc.txt \""},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        driver::Pty pty(options(bin()));
-        ASSERT_TRUE(pty.expect(prompt()));
-        type_and_check(pty, c.keys, c.shown);
-        pty.expect(c.shown);
-        pty.send("\r");
-        if (c.output != nullptr) {
-            EXPECT_TRUE(pty.expect(c.output)) << pty.transcript();
-        }
-        EXPECT_TRUE(pty.expect(prompt())) << pty.transcript();
-    }
+    check_typed(cases, "");
 }
 
 TEST_F(CompletionTest, FileAfterOutputRedirection) {
@@ -193,6 +215,44 @@ TEST_F(CompletionTest, ProgramsFollowThePathOfTheMoment) {
     size_t from = pty.transcript().size();
     pty.send("ech\tstill\r");
     EXPECT_TRUE(shows_after(pty, from, "echo still")) << pty.transcript().substr(from);
+}
+
+// Variable names come from the shell's own store, as export changes it, wherever a word ends
+// in `$` and a partial name: not after a `/` (file names then) nor inside single quotes.
+TEST_F(CompletionTest, DollarCompletesVariableNames) {
+    ASSERT_EQ(mkdir(work_.file("$ZZDIR").c_str(), 0755), 0);
+    work_.write("$ZZDIR/zzfile.txt", "");
+    const TypedCase cases[] = {
+        {"a name of the inherited environment", "echo $PA\t", "echo $PATH ", nullptr},
+        {"a name export made", "echo $ZZVA\t", "echo $ZZVAR_ONE ", "zz-one"},
+        {"a name export made without a value", "echo $ZZNO\t", "echo $ZZNOVALUE ", nullptr},
+        {"after text and another name in the same word", "echo a$ZZVAR_ONE$ZZVA\t",
+         "echo a$ZZVAR_ONE$ZZVAR_ONE ", "azz-onezz-one"},
+        {"inside double quotes, without a space after it", "echo \"$ZZVA\t\"",
+         "echo \"$ZZVAR_ONE\"", "\"zz-one\""},
+        {"as the first word", "$ZZVA\t", "$ZZVAR_ONE ", "zz-one: command not found"},
+        {"a name that no longer exists is not offered", "echo $ZZGON\tX", "echo $ZZGONX", nullptr},
+        {"inside single quotes nothing is completed as a name", "echo '$ZZVA\tX'", "echo '$ZZVAX'",
+         "'$ZZVAX'"},
+        // Readline takes the text literally: the directory is named `$ZZDIR`.
+        {"after a / the word completes file names", "echo $ZZDIR/zzf\t", "echo $ZZDIR/zzfile.txt ",
+         nullptr},
+    };
+    check_typed(cases, "export ZZVAR_ONE=zz-one ZZNOVALUE ZZGONE=x ZZDIR=x\runset ZZGONE\r");
+}
+
+// With several names sharing the text, a second Tab lists them all.
+TEST_F(CompletionTest, DollarListsNamesOnSecondTab) {
+    driver::Pty pty(options(bin()));
+    ASSERT_TRUE(pty.expect(prompt()));
+    pty.send("export ZZAMB_ONE=1 ZZAMB_TWO=2\r");
+    ASSERT_TRUE(pty.expect(prompt()));
+    size_t from = pty.transcript().size();
+    pty.send("echo $ZZAMB_\t\t");
+    EXPECT_TRUE(shows_after(pty, from, "$ZZAMB_ONE")) << pty.transcript().substr(from);
+    EXPECT_TRUE(shows_after(pty, from, "$ZZAMB_TWO")) << pty.transcript().substr(from);
+    pty.send("T\t\r");
+    EXPECT_TRUE(pty.expect("\r\n2\r\n")) << pty.transcript().substr(from);
 }
 
 TEST_F(CompletionTest, TabOnPipedInputIsAnOrdinaryCharacter) {

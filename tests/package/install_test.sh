@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Installs the Debian package with dpkg into a throw-away root (its own var/lib/dpkg), runs
+# debianutils' update-shells there as its trigger would, and checks the files and the root's
+# /etc/shells; then removes the package, runs the trigger again and checks the line is gone.
+# The machine's own system is never touched. Exit 77: skipped, with the reason on stdout.
+# Usage: tests/package/install_test.sh DEB_DIR VERSION
+set -eu
+deb_dir=$1
+version=$2
+PATH=$PATH:/usr/sbin:/sbin
+
+skip() {
+    echo "skipped: $*"
+    exit 77
+}
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+command -v dpkg >/dev/null || skip "dpkg is missing"
+command -v update-shells >/dev/null || skip "update-shells is missing (debianutils 5.6 or later)"
+[ "$(id -u)" -eq 0 ] || skip "dpkg installs files owned by root only when run as root"
+[ -n "$deb_dir" ] || skip "no package directory was configured: make test builds the package first"
+deb=$deb_dir/tindrevel_${version}_$(dpkg --print-architecture).deb
+[ -f "$deb" ] || skip "no package at $deb: make deb (or make test) builds it"
+
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+admin=$root/var/lib/dpkg
+mkdir -p "$admin/info" "$admin/updates" "$admin/triggers" "$root/etc"
+touch "$admin/status" "$admin/available"
+# A shells file as a fresh system has it, with a line of the administrator's own.
+printf '# /etc/shells: valid login shells\n/bin/sh\n/opt/local/shell\n' >"$root/etc/shells"
+root_dpkg() {
+    # The root holds none of the dependencies; everything else is checked as on a real system.
+    dpkg --root="$root" --log="$root/dpkg.log" --force-depends --force-script-chrootless "$@"
+}
+
+out=$(root_dpkg -i "$deb" 2>&1) || fail "dpkg -i refused the package: $out"
+update-shells --root "$root"
+
+status=$(dpkg-query --admindir="$admin" -W -f='${Status} ${Version} ${Depends}' tindrevel)
+case "$status" in
+    "install ok installed $version debianutils (>= 5.6-0.1),"*) ;;
+    *) fail "dpkg-query: $status" ;;
+esac
+for f in usr/bin/tindrevel usr/share/man/man1/tindrevel.1.gz usr/share/doc/tindrevel/copyright \
+    usr/share/doc/tindrevel/changelog.gz usr/share/debianutils/shells.d/tindrevel; do
+    [ -f "$root/$f" ] || fail "$f is not installed"
+done
+[ -x "$root/usr/bin/tindrevel" ] || fail "usr/bin/tindrevel is not executable"
+[ "$("$root/usr/bin/tindrevel" --version)" = "tindrevel $version" ] ||
+    fail "--version: $("$root/usr/bin/tindrevel" --version)"
+[ "$("$root/usr/bin/tindrevel" -c 'echo packaged')" = "packaged" ] || fail "the binary does not run"
+zcat "$root/usr/share/man/man1/tindrevel.1.gz" | head -n 1 | grep -q '^\.TH TINDREVEL 1' ||
+    fail "the manual page is not the shell's"
+zcat "$root/usr/share/doc/tindrevel/changelog.gz" | head -n 1 | grep -qF "tindrevel ($version)" ||
+    fail "the changelog does not start with version $version"
+[ "$(cat "$root/usr/share/debianutils/shells.d/tindrevel")" = /usr/bin/tindrevel ] ||
+    fail "shells.d/tindrevel does not name /usr/bin/tindrevel"
+
+expected=$(printf '# /etc/shells: valid login shells\n/bin/sh\n/opt/local/shell\n/usr/bin/tindrevel')
+[ "$(cat "$root/etc/shells")" = "$expected" ] || fail "etc/shells after install: $(cat "$root/etc/shells")"
+# The trigger runs again on every shell package's change: the line is never doubled.
+update-shells --root "$root"
+[ "$(cat "$root/etc/shells")" = "$expected" ] || fail "etc/shells after a second run: $(cat "$root/etc/shells")"
+
+out=$(root_dpkg -r tindrevel 2>&1) || fail "dpkg -r failed: $out"
+for f in usr/bin/tindrevel usr/share/man/man1/tindrevel.1.gz usr/share/debianutils/shells.d/tindrevel; do
+    [ ! -e "$root/$f" ] || fail "$f is left after removal"
+done
+update-shells --root "$root"
+expected=$(printf '# /etc/shells: valid login shells\n/bin/sh\n/opt/local/shell')
+[ "$(cat "$root/etc/shells")" = "$expected" ] || fail "etc/shells after removal: $(cat "$root/etc/shells")"
+echo "installed, registered, removed and unregistered in $root"
