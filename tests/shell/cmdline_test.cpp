@@ -56,7 +56,7 @@ TEST(CommandText, RunsItsLinesAndEndsWithTheStatus) {
          "# kept\na  b\nafter\n", "", 0},
         {"a program reads the shell's standard input", "cat\necho done", "from stdin\n",
          "from stdin\ndone\n", "", 0},
-        {"a '#' line is a command here", "#x", "", "", "tindrevel: #x: command not found\n", 0},
+        {"a '#' line is a command here", "#x", "", "", "tindrevel: #x: command not found\n", 127},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
