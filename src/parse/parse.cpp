@@ -124,14 +124,16 @@ static t_cmd *ko_cmd_build(t_data *data, char *cmd_str) {
     return cmd;
 }
 
-// The record in a new list node, or NULL (the record released) without a message.
+// The record in a new list node, or NULL (the record released, the failure reported).
 static t_list *ko_cmd_node(t_data *data, char *cmd_str) {
     t_cmd *cmd = ko_cmd_build(data, cmd_str);
     if (cmd == NULL)
         return NULL;
     t_list *element = ko_lstnew(cmd);
-    if (element == NULL)
+    if (element == NULL) {
+        ko_eprintf("tindrevel: malloc failed\n");
         ko_cmddel(cmd);
+    }
     return element;
 }
 
