@@ -673,6 +673,9 @@ std::vector<std::vector<std::string>> parser_pass(const std::string &clean,
     free(text);
     for (t_list *node = *g_data.cmds; node != NULL; node = node->next) {
         t_cmd *cmd = static_cast<t_cmd *>(node->content);
+        // A failed segment keeps an empty record for its place; it has no words.
+        if (cmd->left_out)
+            continue;
         records.push_back(words_of(cmd->args));
         if (cmd->own_cmd != (cmd->args[0] != NULL && is_builtin(cmd->args[0])))
             fail("built-in choice", clean, cmd->args[0] ? cmd->args[0] : "", "");

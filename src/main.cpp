@@ -44,12 +44,48 @@ void ko_setup_readline(void) {
     stifle_history(kHistoryLength);
 }
 
+// Whether the commands come from somewhere else than a terminal: standard input that is not
+// one, a script FILE or -c TEXT. Nobody then watches a line being edited, so the handlers write
+// nothing, and Ctrl-C ends the script (see ko_ctrlc).
+volatile sig_atomic_t g_no_terminal = 0;
+
+// Set while the programs of the line are started and waited for, when a SIGINT is noted
+// (g_sigint_seen) instead of ending the shell at once.
+volatile sig_atomic_t g_programs_run = 0;
+volatile sig_atomic_t g_sigint_seen = 0;
+
+// Ends the shell as SIGINT ends a program, so that whoever started it sees it end by that
+// signal (a calling shell or make stops too). Async-signal-safe: the handler calls it.
+[[noreturn]] void ko_end_by_sigint(void) {
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, NULL);
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    sigprocmask(SIG_UNBLOCK, &interrupt, NULL);
+    raise(SIGINT);
+    _exit(128 + SIGINT);
+}
+
 } // namespace
 
 // Only what is safe in a handler: a close, a write, flags. At the prompt, the line is reset
 // and redrawn afterwards from Readline's signal hook.
+//
+// Without a terminal, Ctrl-C is meant for the script as a whole: outside the line's programs
+// it ends the shell at once (a line still being read, its here-documents say, does not run);
+// while they run, the shell waits for them and ends only if one of them died of it, so that a
+// program that takes Ctrl-C for itself and goes on leaves the script going.
 void ko_ctrlc(int num) {
     (void)num;
+    if (g_no_terminal) {
+        if (!g_programs_run)
+            ko_end_by_sigint();
+        g_sigint_seen = 1;
+        return;
+    }
     volatile sig_atomic_t *heredoc = ko_get_heredoc();
     if (*heredoc != -1) {
         close(*heredoc);
@@ -63,8 +99,11 @@ void ko_ctrlc(int num) {
     ko_putchar_fd('\n', 1);
 }
 
+// Without a terminal, a script's output is nobody's screen: nothing is written into it.
 void ko_quit(int num) {
     (void)num;
+    if (g_no_terminal)
+        return;
     ko_printf("%c%c %c%c", 0, 0, 0, 0);
 }
 
@@ -106,18 +145,16 @@ static t_cmd *ko_cmd_of(t_data *data, pid_t pid) {
 
 // Waits for the line's programs and the writers that hand text on (built-ins' piped output,
 // large here-documents) all together, whichever ends or stops first, so that one stopped
-// program never holds the others' wait.
-// The exit code becomes the status of the last program started.
-static void ko_wait_children(t_data *data) {
+// program never holds the others' wait. Each program's status becomes its record's code.
+// Whether one of the programs died of SIGINT.
+static bool ko_wait_children(t_data *data) {
     size_t left = ko_writers_left();
-    t_cmd *last = NULL;
     for (t_list *node = *data->cmds; node != NULL; node = node->next) {
-        t_cmd *cmd = static_cast<t_cmd *>(node->content);
-        if (cmd->own_cmd || cmd->pid == kNotStarted || cmd->pid == kStartFailed)
-            continue;
-        last = cmd;
-        ++left;
+        const t_cmd *cmd = static_cast<const t_cmd *>(node->content);
+        if (!cmd->own_cmd && cmd->pid != kNotStarted && cmd->pid != kStartFailed)
+            ++left;
     }
+    bool interrupted = false;
     while (left > 0) {
         int status = 0;
         const pid_t pid = waitpid(-1, &status, WUNTRACED);
@@ -137,13 +174,28 @@ static void ko_wait_children(t_data *data) {
             --left;
             continue;
         }
-        const t_cmd *cmd = ko_cmd_of(data, pid);
+        t_cmd *cmd = ko_cmd_of(data, pid);
         if (cmd == NULL)
             continue; // a child the shell inherited when it was started
         --left;
-        if (cmd == last)
-            data->exit_code = ko_status_code(status);
+        cmd->code = ko_status_code(status);
+        interrupted = interrupted || (WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
     }
+    return interrupted;
+}
+
+// The line's exit code, once its programs have ended: each segment, left to right, leaves its
+// code in its turn (a program its status, a failed lookup or check its own), and those that
+// leave the code as it was are passed over. So the last segment with a code decides. A step
+// that failed while the line ran gives 1 whatever the programs did.
+static void ko_line_code(t_data *data) {
+    for (t_list *node = *data->cmds; node != NULL; node = node->next) {
+        const t_cmd *cmd = static_cast<const t_cmd *>(node->content);
+        if (cmd->code != kCodeKept)
+            data->exit_code = cmd->code;
+    }
+    if (ko_line_failed())
+        data->exit_code = 1;
 }
 
 // A rejected line runs nothing, but the bodies of its here-documents, found as the parser
@@ -179,14 +231,21 @@ static int ko_tindrevel(t_data *data, char *line) {
         return kNextLine;
     }
     free(line_clean);
-    if (ko_starts_programs(data))
+    const bool programs = ko_starts_programs(data);
+    if (programs)
         ko_input_share(ko_input_current());
-    if (ko_cmds_executor(data) == kShellEnds)
+    g_programs_run = programs;
+    if (ko_cmds_executor(data) == kShellEnds) {
+        g_programs_run = 0;
         return kShellEnds;
-    ko_wait_children(data);
-    if (ko_line_failed())
-        data->exit_code = 1;
+    }
+    const bool died_of_sigint = ko_wait_children(data);
+    g_programs_run = 0;
+    ko_line_code(data);
     ko_lstclear(data->cmds, ko_cmddel);
+    if (g_sigint_seen && died_of_sigint)
+        ko_end_by_sigint();
+    g_sigint_seen = 0;
     return kNextLine;
 }
 
@@ -213,6 +272,7 @@ int main(int ac, char **av, char **env) {
     t_data data{};
 
     ko_open_standard_fds();
+    g_no_terminal = cmdline.mode != t_cmdline_mode::standard_input || !isatty(0);
 
     // SIGINT without SA_RESTART: Ctrl-C must end an open that waits for a redirection's
     // FIFO; every other blocking call of the shell repeats itself after the interruption.

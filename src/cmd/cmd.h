@@ -8,7 +8,15 @@ struct s_cmd {
     char *executable; // path to run; for a built-in the very pointer args[0]
     char **args;      // the expanded words, NULL-terminated; args[0] is the name
     bool own_cmd;     // args[0] names a built-in
+    bool left_out;    // the segment failed while parsed: it runs nothing and holds nothing
+    int code;         // the exit code the segment leaves once the line has run, or kCodeKept
 };
 typedef struct s_cmd t_cmd;
+
+// What a segment that leaves the exit code as it was holds in its code: a built-in, a segment
+// of redirections only, one left out for a reason that sets no code. Every other segment
+// leaves a code in the order of the line: a program its status, a program not found 127, one
+// that cannot be run 126, a failed check or step 1.
+constexpr int kCodeKept = -1;
 
 void ko_cmddel(void *ptr);

@@ -404,7 +404,7 @@ t_step ko_cmd_executor(t_data *data, t_cmd *cmd) {
     if (cmd->own_cmd) {
         if (ko_own_cmd(data, cmd) == kExitRan)
             return t_step::exit;
-    } else {
+    } else if (cmd->executable != NULL) {
         char **env = env_to_strs(data->env);
         if (env == NULL) {
             ko_eprintf("tindrevel: malloc failed\n");
@@ -439,16 +439,37 @@ bool ko_line_failed(void) {
     return g_line_failed;
 }
 
+namespace {
+
+// The record that the pipe out of node's record leads to, NULL for none. Left-out segments
+// between two commands are joined over: the commands around them are piped into each other.
+// At either end of the line a left-out segment stands in the pipeline as a command that runs
+// nothing, the first of a run for all of it, so that the shell's input and output stay out of
+// the line: the command after it reads end of input at once, and the command before it writes
+// into a pipe whose reader is gone.
+t_list *ko_next_in_pipeline(t_list *node) {
+    t_list *after = node->next;
+    while (after != NULL && static_cast<t_cmd *>(after->content)->left_out)
+        after = after->next;
+    if (after != NULL)
+        return after;
+    return static_cast<t_cmd *>(node->content)->left_out ? NULL : node->next;
+}
+
+} // namespace
+
 // Before a record is handled the shell holds that record's descriptors, the read end of the
 // pipe from its predecessor among them, plus the redirection descriptors of the records still
 // to come; a record with a successor also gets the write end of a new pipe, whose read end
-// goes to the successor. After the record, the shell's copies of its descriptors are closed.
+// goes to the successor. After the record, the shell's copies of its descriptors are closed. A
+// left-out record is wired like any other but not handled: it runs nothing and leaves $? be.
 int ko_cmds_executor(t_data *data) {
     g_line_failed = false;
-    for (t_list *node = *data->cmds; node != NULL; node = node->next) {
+    for (t_list *node = *data->cmds; node != NULL;) {
         t_cmd *cmd = static_cast<t_cmd *>(node->content);
+        t_list *next = ko_next_in_pipeline(node);
         g_pipe_out = -1;
-        if (node->next != NULL) {
+        if (next != NULL) {
             t_pipe ends = ko_pipe();
             if (!ends.read.valid()) {
                 ko_report("pipe", errno);
@@ -457,9 +478,9 @@ int ko_cmds_executor(t_data *data) {
             }
             g_pipe_out = ends.write.get();
             ko_add_fd(cmd->fd_out, ends.write.release());
-            ko_add_fd(static_cast<t_cmd *>(node->next->content)->fd_in, ends.read.release());
+            ko_add_fd(static_cast<t_cmd *>(next->content)->fd_in, ends.read.release());
         }
-        const t_step step = ko_cmd_executor(data, cmd);
+        const t_step step = cmd->left_out ? t_step::next : ko_cmd_executor(data, cmd);
         g_pipe_out = -1;
         if (step == t_step::exit) {
             ko_release_writers();
@@ -471,6 +492,7 @@ int ko_cmds_executor(t_data *data) {
         }
         ko_closer(cmd->fd_in);
         ko_closer(cmd->fd_out);
+        node = next;
     }
     return 0;
 }

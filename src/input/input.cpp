@@ -82,6 +82,17 @@ t_input *ko_input_new(t_input_kind kind, int fd, bool echo) {
     return in;
 }
 
+// A command line that a script holds for its reader, not as a command: a comment, or a blank
+// line between commands (only the space is blank; a tab makes a line a command). Typed lines
+// and standard input keep them all, as commands.
+bool ko_skipped(const t_input *in, const char *line) {
+    if (line == NULL)
+        return false;
+    if (in->comments && line[0] == '#')
+        return true;
+    return in->blanks && line[strspn(line, " ")] == '\0';
+}
+
 } // namespace
 
 t_input *ko_input_open(int fd, bool echo) {
@@ -98,6 +109,7 @@ t_input *ko_input_script(int fd) {
         return NULL;
     }
     in->comments = true;
+    in->blanks = true;
     return in;
 }
 
@@ -112,6 +124,7 @@ t_input *ko_input_text(const char *text) {
     memcpy(copy, text, len + 1);
     in->block = copy;
     in->end = len;
+    in->blanks = true;
     return in;
 }
 
@@ -161,7 +174,7 @@ char *ko_input_line(t_input *in, const char *prompt, t_line_use use,
     if (in->echo && use == t_line_use::heredoc)
         ko_show(prompt, NULL);
     char *line = ko_script_line(in, watch);
-    while (in->comments && use == t_line_use::command && line != NULL && line[0] == '#') {
+    while (use == t_line_use::command && ko_skipped(in, line)) {
         free(line);
         line = ko_script_line(in, watch);
     }

@@ -26,6 +26,7 @@ struct s_input {
     int fd;            // the descriptor read (-1 for a text); closed by the source if own
     bool echo;         // prompts and the lines read are written on standard output
     bool comments;     // command lines whose first byte is '#' are skipped
+    bool blanks;       // command lines empty or of spaces only are skipped
     char *block;       // file, pipe, own: the bytes read or copied ahead, NULL until needed;
                        // text: the whole text
     size_t pos;        // file, pipe, own, text: first byte of the block not handed out yet
@@ -43,10 +44,11 @@ typedef struct s_input t_input;
 t_input *ko_input_open(int fd, bool echo);
 // A source for a script file the shell alone reads, on fd, which it takes over: no prompt and
 // no echo, never Readline, and command lines whose first byte is '#' (the "#!" line, comments)
-// are skipped. NULL (fd closed) when memory runs out.
+// are skipped, as are blank ones (empty, or spaces only). NULL (fd closed) when memory runs out.
 t_input *ko_input_script(int fd);
 // A source handing out the lines of a copy of text, split at newlines (a final newline ends
-// the last line), without prompt or echo. NULL when memory runs out.
+// the last line), without prompt or echo; blank command lines are skipped. NULL when memory
+// runs out.
 t_input *ko_input_text(const char *text);
 // Hands unread input back (ko_input_share) and releases the source; NULL is ignored.
 void ko_input_close(t_input *in);

@@ -3,9 +3,11 @@
 // ko_executable_parse.
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <unistd.h>
 
 #include "builtins/table.h"
+#include "cmd/cmd.h"
 #include "env/env.h"
 #include "parse/parse.h"
 #include "redirection/redirection.h"
@@ -63,14 +65,45 @@ int ko_executable_parse(t_data *data, t_cmd *cmd) {
         cmd->own_cmd = true;
         cmd->executable = cmd->args[0];
     } else {
-        cmd->executable = ko_get_executable(data->env, cmd->args[0]);
+        cmd->executable = ko_get_executable(data->env, cmd->args[0], &cmd->code);
     }
     return cmd->own_cmd;
 }
 
+// A segment that failed keeps its record, emptied: it runs nothing, and its place among the
+// line's codes and at the ends of the pipeline stays taken.
+static void ko_leave_out(t_cmd *cmd, int code) {
+    if (cmd->args != NULL)
+        ko_freer_tab(cmd->args);
+    cmd->args = NULL;
+    cmd->executable = NULL;
+    cmd->own_cmd = false;
+    for (int *fds : {cmd->fd_in, cmd->fd_out}) {
+        ko_closer(fds);
+        fds[0] = -1;
+        fds[1] = -1;
+    }
+    cmd->left_out = true;
+    cmd->code = code;
+}
+
+// The redirections, whose checks write the exit code 1 when they fail, as they always have
+// (the next command handled shows it in $?). That 1 is the segment's own code too: the line's
+// code is set aside meanwhile to tell whether a check wrote it.
+static int ko_redirections_of(t_data *data, char *cmd_str, t_cmd *cmd) {
+    const int line_code = data->exit_code;
+    data->exit_code = kCodeKept;
+    const int failed = ko_redirection_parse(data, cmd_str, cmd);
+    const int written = data->exit_code;
+    data->exit_code = written == kCodeKept ? line_code : written;
+    if (failed != 0)
+        ko_leave_out(cmd, written);
+    return failed;
+}
+
 // One segment's record, filled in the order the segment is read: its redirections opened,
-// its words split and expanded, its built-in or program found. NULL when the segment is left
-// out (everything it opened has been closed); a program that is not found leaves a record.
+// its words split and expanded, its built-in or program found. A segment that fails keeps an
+// empty record (everything it opened has been closed); NULL only when no record could be had.
 static t_cmd *ko_cmd_build(t_data *data, char *cmd_str) {
     t_cmd *cmd = static_cast<t_cmd *>(ko_calloc(1, sizeof(t_cmd)));
     if (cmd == NULL) {
@@ -78,40 +111,49 @@ static t_cmd *ko_cmd_build(t_data *data, char *cmd_str) {
         ko_skip_heredocs(cmd_str);
         return NULL;
     }
-    if (ko_redirection_parse(data, cmd_str, cmd) != 0) {
-        free(cmd);
-        return NULL;
-    }
+    cmd->code = kCodeKept;
+    if (ko_redirections_of(data, cmd_str, cmd) != 0)
+        return cmd;
+    // Words that cannot be split or expanded (memory ran out) fail the segment like a check.
     if (ko_args_parse(data, cmd_str, cmd) != 0) {
-        ko_cmddel(cmd);
-        return NULL;
+        data->exit_code = 1;
+        ko_leave_out(cmd, 1);
+        return cmd;
     }
     ko_executable_parse(data, cmd);
     return cmd;
 }
 
-// The record in a new list node, or NULL (the record released) without a message.
+// The record in a new list node, or NULL (the record released, the failure reported).
 static t_list *ko_cmd_node(t_data *data, char *cmd_str) {
     t_cmd *cmd = ko_cmd_build(data, cmd_str);
     if (cmd == NULL)
         return NULL;
     t_list *element = ko_lstnew(cmd);
-    if (element == NULL)
+    if (element == NULL) {
+        ko_eprintf("tindrevel: malloc failed\n");
         ko_cmddel(cmd);
+    }
     return element;
 }
 
+// 1 when the segment was left out: its empty record is appended all the same, unless there
+// was no memory for it.
 int ko_cmd_parser(t_data *data, char *cmd_str) {
     t_list *element = ko_cmd_node(data, cmd_str);
     if (element == NULL)
         return 1;
     ko_lstadd_back(data->cmds, element);
-    return 0;
+    return static_cast<t_cmd *>(element->content)->left_out ? 1 : 0;
 }
 
-// A segment that fails has no record, so the others close ranks: the records around it are
-// piped into each other. The list's tail is kept at hand so that a long line is not walked
-// once per segment.
+// Every segment has a record, in the order of the line, a failed one too (left out): the
+// executor joins the commands around a left-out segment in the middle, and lets a left-out one
+// at either end stand where the line meets the shell's input or output, so that nothing crosses
+// there. A segment that cannot even get a record loses its place, and then the line cannot run
+// as written: it is dropped (the bodies of its later here-documents are still read off) and the
+// exit code is 1. The list's tail is kept at hand so that a long line is not walked once per
+// segment.
 int ko_cmds_parser(t_data *data, const char *line) {
     char **tab = ko_split_quoted(line, '|');
     if (tab == NULL) {
@@ -120,9 +162,15 @@ int ko_cmds_parser(t_data *data, const char *line) {
         return 1;
     }
     t_list *tail = ko_lstlast(*data->cmds);
+    bool lost = false;
     for (size_t i = 0; tab[i] != NULL; ++i) {
+        if (lost) {
+            ko_skip_heredocs(tab[i]);
+            continue;
+        }
         t_list *element = ko_cmd_node(data, tab[i]);
-        if (element == NULL)
+        lost = element == NULL;
+        if (lost)
             continue;
         if (tail == NULL)
             *data->cmds = element;
@@ -130,10 +178,15 @@ int ko_cmds_parser(t_data *data, const char *line) {
             tail->next = element;
         tail = element;
     }
+    ko_freer_tab(tab);
+    if (lost) {
+        ko_lstclear(data->cmds, ko_cmddel);
+        data->exit_code = 1;
+        return 1;
+    }
     if (*data->cmds != NULL) {
         ko_add_fd(static_cast<t_cmd *>((*data->cmds)->content)->fd_in, 0);
         ko_add_fd(static_cast<t_cmd *>(tail->content)->fd_out, 1);
     }
-    ko_freer_tab(tab);
     return 0;
 }

@@ -97,7 +97,8 @@ void TextStore::spill() {
 }
 
 void TextStore::put(const char *s, size_t n) {
-    if (failed_)
+    // An empty line of text adds nothing; the store may have no bytes yet to copy into.
+    if (failed_ || n == 0)
         return;
     if (file_.valid() && n > size_ - used_) {
         spill();

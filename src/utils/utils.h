@@ -114,8 +114,11 @@ void ko_closer(int *fds);
 // Whether the shell's memory files are free of the user's file-size limit (none is set).
 bool ko_fsize_unlimited(void);
 
-char *ko_get_executable(t_list **env, const char *name);
-char *ko_get_executable_with_path(const char *name);
-char *ko_get_executable_without_path(t_list **env, const char *name);
+// The path to run for a program's name, or NULL after the message; then *code (when given)
+// says what the failure means for the exit code: 127 for a name not found or a path that does
+// not exist, 126 for a path that may not be run, 1 when memory ran out.
+char *ko_get_executable(t_list **env, const char *name, int *code = NULL);
+char *ko_get_executable_with_path(const char *name, int *code = NULL);
+char *ko_get_executable_without_path(t_list **env, const char *name, int *code = NULL);
 
 int ko_atoi_check(const char *nptr);

@@ -34,9 +34,8 @@ Result run_with(const TempDir &dir, const std::vector<std::string> &args,
     return r;
 }
 
-// Lines split at newlines, a final newline making no empty line (an empty line would set the
-// status to 2); no prompt and no echo; the here-document's body comes from the text itself,
-// without "> " prompts; standard input goes to the programs.
+// Lines split at newlines; no prompt and no echo; the here-document's body comes from the text
+// itself, without "> " prompts; standard input goes to the programs.
 TEST(CommandText, RunsItsLinesAndEndsWithTheStatus) {
     struct Case {
         const char *name;
@@ -56,7 +55,7 @@ TEST(CommandText, RunsItsLinesAndEndsWithTheStatus) {
          "# kept\na  b\nafter\n", "", 0},
         {"a program reads the shell's standard input", "cat\necho done", "from stdin\n",
          "from stdin\ndone\n", "", 0},
-        {"a '#' line is a command here", "#x", "", "", "tindrevel: #x: command not found\n", 0},
+        {"a '#' line is a command here", "#x", "", "", "tindrevel: #x: command not found\n", 127},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -66,6 +65,101 @@ TEST(CommandText, RunsItsLinesAndEndsWithTheStatus) {
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.status, c.status);
     }
+}
+
+// What a caller of -c sees: the status of the line's last segment, as other shells give it,
+// and no output from a command whose own output could not be set up.
+TEST(CommandText, EndsWithTheStatusOfTheLastSegment) {
+    TempDir dir;
+    dir.write("notexec", "#!/bin/sh\necho not run\n", 0644);
+    struct Case {
+        const char *text;
+        const char *out;
+        int status;
+    } const cases[] = {
+        {"nosuch", "", 127},
+        {"./notexec", "", 126},
+        {"./missing", "", 127},
+        {"true | nosuch", "", 127},
+        {"nosuch | true", "", 0},
+        {"true | cat > /nonexistent/f", "", 1},
+        {"cat < missing | wc -l", "0\n", 0},
+        {"/bin/echo x | cat > /nonexistent/f", "", 1},
+        // yes meets a closed pipe at once: the run ends long before the driver's timeout.
+        {"yes | cat > /nonexistent/f", "", 1},
+        {"nosuch\necho still runs", "still runs\n", 127},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        Options opts;
+        opts.cwd = dir.path();
+        opts.args = {"-c", c.text};
+        opts.timeout_ms = 5000;
+        Result r = driver::run("", opts);
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.status, c.status) << r.err;
+    }
+}
+
+// make runs each recipe line with $(SHELL) -c and stops at the first that fails.
+TEST(CommandText, MakeStopsAtARecipeLineWhoseProgramIsMissing) {
+    if (access("/usr/bin/make", X_OK) != 0)
+        GTEST_SKIP() << "no /usr/bin/make (package make)";
+    TempDir dir;
+    dir.write("Makefile", "all:\n\tnosuch-program-here\n\techo second > second.txt\n");
+    Options opts;
+    opts.cwd = dir.path();
+    opts.binary = "/usr/bin/make";
+    opts.args = {"--no-print-directory", "SHELL=" + driver::shell_path()};
+    Result r = driver::run("", opts);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_NE(r.err.find("tindrevel: nosuch-program-here: command not found\n"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("Error 127"), std::string::npos) << r.err;
+    EXPECT_NE(r.status, 0);
+    EXPECT_FALSE(dir.exists("second.txt"));
+}
+
+// In -c and FILE, a blank line (empty, or spaces only) between commands is skipped and leaves
+// the status alone; a tab is no blank, and inside a here-document an empty line is text (or
+// its delimiter). Standard input keeps the rule of typed lines: an empty line sets 2.
+TEST(CommandText, BlankLinesAreSkippedInTextAndScript) {
+    struct Case {
+        const char *name;
+        std::string lines;
+        std::string out;
+        std::string err;
+        int status;
+    } const cases[] = {
+        {"blank lines between and after commands", "\necho a\n\n   \n/bin/false\n\n  \n", "a\n", "",
+         1},
+        {"a blank last line leaves a success", "echo a\n\n", "a\n", "", 0},
+        {"a line with a tab is a command", "echo a\n \t\n", "a\n",
+         "tindrevel: \t: command not found\n", 127},
+        {"a here-document keeps its empty lines", "cat << E\n\n  \nE\necho b\n", "\n  \nb\n", "",
+         0},
+        {"an empty delimiter ends at the first empty line", "cat << ''\nx\n\necho after\n",
+         "x\nafter\n", "", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        dir.write("script", c.lines);
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{"-c", c.lines}, std::vector<std::string>{"script"}}) {
+            SCOPED_TRACE(args[0]);
+            Result r = run_with(dir, args);
+            EXPECT_EQ(r.out, c.out);
+            EXPECT_EQ(r.err, c.err);
+            EXPECT_EQ(r.status, c.status);
+        }
+    }
+    TempDir dir;
+    const std::string typed = "echo a\n\n";
+    Result r = run_with(dir, {}, typed);
+    EXPECT_EQ(driver::strip_echo(r.out, typed, driver::prompt_of(dir.path())), "a\n");
+    EXPECT_EQ(r.status, 2);
 }
 
 // No prompt is built, so a working directory that disappears does not end the text or the

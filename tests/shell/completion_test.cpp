@@ -257,7 +257,7 @@ TEST_F(CompletionTest, DollarListsNamesOnSecondTab) {
 
 TEST_F(CompletionTest, TabOnPipedInputIsAnOrdinaryCharacter) {
     driver::Result r = driver::run("echo a\tb\nech\tx\n", options(bin()));
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 127) << r.err; // ech<tab>x is not found
     // echo prints its words as they came; the display of the echoed line shows spaces.
     EXPECT_NE(r.out.find("a\tb\n"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("ech\tx: command not found"), std::string::npos) << r.err;

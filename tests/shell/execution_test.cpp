@@ -124,8 +124,9 @@ TEST(Builtins, CdWithoutAWordUsesTheStoredHome) {
     }
 }
 
-// $? shows the exit code as it stood when the previous command was handled; lookups and
-// built-ins other than exit leave the code alone.
+// $? shows the exit code as it stood when the previous command was handled; built-ins other
+// than exit leave the code alone, and a failed lookup's 127 comes after the line, as a
+// program's status does.
 TEST(ExitCode, LagsByOneCommandAndBuiltinsLeaveIt) {
     TempDir dir;
     struct Case {
@@ -136,6 +137,7 @@ TEST(ExitCode, LagsByOneCommandAndBuiltinsLeaveIt) {
         {"false\necho $?\necho $?\n", "0\n1\n"},
         {"false\ntrue\ncd nowhere\necho $?\necho $?\n", "0\n0\n"},
         {"false\nnosuch\necho $?\n", "1\n"},
+        {"nosuch\necho $?\necho $?\n", "0\n127\n"},
         {"true\nexport 1x\nunset 1y\necho $?\n", "bash: export: `1x': not a valid identifier\n"
                                                  "bash: unset: `1y': not a valid identifier0\n"},
         {"true | false\nfalse | true\necho $?\necho $?\n", "1\n0\n"},
@@ -234,7 +236,7 @@ TEST(ExitCode, SignalsAndFailedExecs) {
         {"./nulline", "", "tindrevel: ./nulline: cannot execute binary file\n", 126},
         {huge, "", "tindrevel: /bin/echo: Argument list too long\n", 126},
         {"cd sub | ./prog", NULL, "tindrevel: ./prog: No such file or directory\n", 127},
-        {"adir", "", "tindrevel: adir: command not found\n", 0},
+        {"adir", "", "tindrevel: adir: command not found\n", 127},
         {"tool", "later-tool\n", "", 0},
         {"./prog | cat", "ran\n", "", 0},
     };

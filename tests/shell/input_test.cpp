@@ -67,9 +67,12 @@ TEST(SharedInput, ProgramsReadTheLinesAfterTheirOwn) {
         const char *out; // prompts and echoes of the lines the shell ran taken out
         const char *err;
     } const cases[] = {
-        {"a program reading in place of a left-out segment gets the next line",
-         "cat < missing | cat\necho hello\n", "", "echo hello\n{P}status 0\n",
+        {"a program after a left-out first segment reads end of input, not the script",
+         "cat < missing | cat\necho hello\n", "", "hello\n{P}status 0\n",
          "tindrevel: missing: No such file or directory\n"},
+        {"so the script's later lines still run",
+         "cat < missing.txt | wc -l\necho two\necho three\n", "", "0\ntwo\nthree\n{P}status 0\n",
+         "tindrevel: missing.txt: No such file or directory\n"},
         {"head takes one line and the shell goes on with the one after it",
          "head -n 1 > got\nsecond\n", "cat got\necho after\n", "second\nafter\n{P}status 0\n", ""},
         {"a reader of part of a line leaves the rest of it to the shell",
@@ -251,6 +254,20 @@ TEST_F(TerminalInput, PastedCommandLinesRunOneByOneAndEnterTheHistoryOneByOne) {
     ASSERT_TRUE(sh.expect("\ra\r\n")) << sh.transcript();
     EXPECT_EQ(sh.before().find("\rb\r\n"), std::string::npos) << sh.transcript();
     ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
+    sh.send("\x04");
+    EXPECT_EQ(sh.wait_exit(), 0);
+}
+
+// A command after a left-out first segment reads end of input, not the terminal: wc counts
+// nothing and the next prompt comes at once.
+TEST_F(TerminalInput, ACommandAfterALeftOutFirstSegmentDoesNotReadTheTerminal) {
+    Pty sh(opts);
+    ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
+    EXPECT_EQ(
+        line(sh, "cat < missing.txt | wc -l"),
+        "cat < missing.txt | wc -l\r\ntindrevel: missing.txt: No such file or directory\r\n0\r\n");
+    EXPECT_EQ(line(sh, "echo two"), "echo two\r\ntwo\r\n");
+    EXPECT_EQ(line(sh, "echo three"), "echo three\r\nthree\r\n");
     sh.send("\x04");
     EXPECT_EQ(sh.wait_exit(), 0);
 }

@@ -26,8 +26,22 @@ TEST(Parse, SegmentsBecomeCommandsOrAreLeftOut) {
     } const cases[] = {
         {"a failed middle segment is bypassed", "printf abc | cat > sub | wc -c\n", "3\n",
          "tindrevel: sub: Permission denied\n", 0},
-        {"a failed first segment leaves the next reading the input", "cat < missing | echo c\n",
-         "c\n", "tindrevel: missing: No such file or directory\n", 1},
+        {"a failed first segment keeps its 1 before a built-in", "cat < missing | echo c\n", "c\n",
+         "tindrevel: missing: No such file or directory\n", 1},
+        {"a failed first segment gives the next end of input", "cat < missing | wc -c\n", "0\n",
+         "tindrevel: missing: No such file or directory\n", 0},
+        {"a failed last segment leaves no output behind", "/bin/echo x | cat > sub\n", "",
+         "tindrevel: sub: Permission denied\n", 1},
+        {"a run of failed first segments gives end of input", "cat < m1 | cat < m2 | wc -c\n",
+         "0\n",
+         "tindrevel: m1: No such file or directory\ntindrevel: m2: No such file or directory\n", 0},
+        {"a run of failed last segments leaves no output", "/bin/echo x | cat > sub | cat < m\n",
+         "", "tindrevel: sub: Permission denied\ntindrevel: m: No such file or directory\n", 1},
+        {"a run of failed middle segments is bypassed",
+         "printf abc | cat > sub | cat < m | wc -c\n", "3\n",
+         "tindrevel: sub: Permission denied\ntindrevel: m: No such file or directory\n", 0},
+        {"a failed middle segment keeps its 1 before a built-in",
+         "/bin/true | cat > sub | echo c\n", "c\n", "tindrevel: sub: Permission denied\n", 1},
         {"a line whose only segment fails runs nothing", "cat < missing\necho $?\n", "0\n",
          "tindrevel: missing: No such file or directory\n", 1},
         {"a redirection-only segment feeds end of input", "< in.txt | wc -c\n", "0\n", "", 0},
@@ -63,30 +77,36 @@ TEST(Lookup, MessagesAndSearchOrder) {
     dir.write("plain", "text\n", 0644);
     dir.write("run.sh", "#!/bin/sh\necho ran \"$@\"\n", 0755);
     const std::string path = "export PATH=:" + dir.file("d1") + "::" + dir.file("d2") + ":\n";
+    // A failed lookup leaves its code where its command stands: 127 for a name not found or a
+    // path that does not exist, 126 for one that may not be run; a built-in after it keeps it.
     struct Case {
         const char *name;
         std::string input;
         const char *out;
         const char *err;
+        int status;
     } const cases[] = {
-        {"PATH order, files that may not run skipped", path + "prog\n", "d2\n", ""},
-        {"not found", path + "nosuch\n", "", "tindrevel: nosuch: command not found\n"},
+        {"PATH order, files that may not run skipped", path + "prog\n", "d2\n", "", 0},
+        {"not found", path + "nosuch\n", "", "tindrevel: nosuch: command not found\n", 127},
         {"empty fields are not the working directory", path + "run.sh\n", "",
-         "tindrevel: run.sh: command not found\n"},
+         "tindrevel: run.sh: command not found\n", 127},
         {"path-like names are only tested", path + "./run.sh a\n./missing\n./plain\n", "ran a\n",
          "tindrevel: ./missing bash: No such file or directery\n"
-         "tindrevel: ./plain: permission denied\n"},
+         "tindrevel: ./plain: permission denied\n",
+         126},
+        {"a missing path", "./missing\n", "",
+         "tindrevel: ./missing bash: No such file or directery\n", 127},
         {"PATH unset", "unset PATH\nls\n/bin/echo still\n", "still\n",
-         "tindrevel: ls: command not found\n"},
-        {"PATH empty", "export PATH=\nls\n", "", "tindrevel: ls: command not found\n"},
+         "tindrevel: ls: command not found\n", 0},
+        {"PATH empty", "export PATH=\nls\n", "", "tindrevel: ls: command not found\n", 127},
         {"a later segment's lookup is reported, the rest runs", "echo a | nosuch | echo b\n", "b\n",
-         "tindrevel: nosuch: command not found\n"},
+         "tindrevel: nosuch: command not found\n", 127},
     };
     for (const Case &c : cases) {
         Ran r = run_in(dir, c.input);
         EXPECT_EQ(r.out, c.out) << c.name;
         EXPECT_EQ(r.result.err, c.err) << c.name;
-        EXPECT_EQ(r.result.status, 0) << c.name;
+        EXPECT_EQ(r.result.status, c.status) << c.name;
     }
 }
 

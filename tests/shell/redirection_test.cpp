@@ -234,10 +234,11 @@ TEST(HereDocument, ScriptPipedInRunsEveryLineOnce) {
     EXPECT_EQ(r.result.status, 0);
 }
 
-// Nobody types a script's here-document, so SIGINT has nothing to abandon there: the body
-// that arrives after it is still text for cat, never commands. The signal comes while the
-// shell waits on the FIFO for the body's second line (both "> " prompts are out).
-TEST(HereDocument, SigintWhileAScriptsBodyIsReadLeavesItText) {
+// Nobody types a script's here-document, so SIGINT has nothing to abandon there: it ends the
+// script at once, by SIGINT, and the line whose body was being read never runs; the rest of
+// the body is never taken for commands. The signal comes while the shell waits on the FIFO
+// for the body's second line (both "> " prompts are out).
+TEST(HereDocument, SigintWhileAScriptsBodyIsReadEndsTheScript) {
     TempDir dir;
     Options opts;
     opts.cwd = dir.path();
@@ -246,7 +247,7 @@ TEST(HereDocument, SigintWhileAScriptsBodyIsReadLeavesItText) {
                  "mkfifo in\n"
                  "\"$1\" < in > out 2> err & shell=$!\n"
                  "{\n"
-                 "  printf 'cat << E\\nline1\\n'\n"
+                 "  printf 'cat << E > ran\\nline1\\n'\n"
                  "  until grep -q '> > ' out 2> /dev/null; do sleep 0.01; done\n"
                  "  kill -INT $shell\n"
                  "  printf 'touch pwned\\nE\\necho after\\n'\n"
@@ -256,10 +257,9 @@ TEST(HereDocument, SigintWhileAScriptsBodyIsReadLeavesItText) {
                  "sh", driver::shell_path()};
     Result r = driver::run("", opts);
     ASSERT_FALSE(r.timed_out);
-    EXPECT_EQ(r.out, "status 0\n");
-    const std::string out = dir.read("out");
-    EXPECT_NE(out.find("line1\ntouch pwned\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("echo after\nafter\n"), std::string::npos) << out;
+    EXPECT_EQ(r.out, "status 130\n");
+    EXPECT_EQ(dir.read("out"), driver::prompt_of(dir.path()) + "cat << E > ran\n> > ");
+    EXPECT_FALSE(dir.exists("ran"));
     EXPECT_FALSE(dir.exists("pwned"));
     EXPECT_EQ(dir.read("err"), "");
 }
@@ -302,8 +302,9 @@ TEST_F(HereDocumentInterrupt, AtTheFirstPromptLeavesTheSegmentOut) {
     ASSERT_TRUE(sh.expect("never\r\n> ")) << sh.transcript();
     sh.send("\x03");
     ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
-    // The first segment still runs on its own; the second neither runs nor creates its file.
-    EXPECT_EQ(sh.before(), "^C\r\nkept\r\n");
+    // The second segment neither runs nor creates its file; the first writes into a pipe
+    // nobody reads, never onto the terminal.
+    EXPECT_EQ(sh.before(), "^C\r\n");
     EXPECT_FALSE(dir.exists("never"));
     EXPECT_EQ(line(sh, "echo ok"), "echo ok\r\nok\r\n");
     sh.send("\x04");

@@ -59,6 +59,9 @@ void make_file(const std::string &path, mode_t mode) {
 // d1 has a file `plain` that may not be run and a subdirectory `tool`; d2 has `plain`, `run`,
 // `tool` and `.hidden` as programs; d3 has its own `run`. The working directory holds ./run,
 // ./plain and bin/run.
+// What the lookup's code holds when the lookup had nothing to say in it.
+constexpr int kUntouched = -5;
+
 class Lookup : public testing::Test {
 protected:
     void SetUp() override {
@@ -151,33 +154,42 @@ TEST_F(Lookup, PathSearchTakesTheFirstDirectoryThatPassesTheRunTest) {
             expected.replace(0, 1, root_);
         t_list **env = store(vars);
         ASSERT_NE(env, nullptr);
-        Found f = capture([&] { return ko_get_executable(env, c.name); });
+        int code = kUntouched;
+        Found f = capture([&] { return ko_get_executable(env, c.name, &code); });
         EXPECT_EQ(f.path, expected) << c.name << " in " << (c.path_var ? c.path_var : "(unset)");
         EXPECT_EQ(f.err, c.message) << c.name;
+        // Not found in PATH, whatever the reason, is what other shells give 127 for.
+        EXPECT_EQ(code, expected == "<null>" ? 127 : kUntouched) << c.name;
     }
 }
 
 TEST_F(Lookup, PathLikeNamesAreOnlyTested) {
     t_list **env = store({"PATH=" + root_ + "/d2"});
+    // The code a failure means: 127 for a path that does not exist, 126 for one that may not
+    // be run; a found path leaves the caller's code untouched.
     struct Case {
         const char *name;
         const char *found;
         const char *message;
+        int code;
     } const cases[] = {
-        {"./run", "./run", ""},
-        {"/bin/sh", "/bin/sh", ""},
-        {".", ".", ""},
-        {"..", "..", ""},
-        {"./missing", "<null>", "tindrevel: ./missing bash: No such file or directery\n"},
-        {"/no/such/prog", "<null>", "tindrevel: /no/such/prog bash: No such file or directery\n"},
+        {"./run", "./run", "", kUntouched},
+        {"/bin/sh", "/bin/sh", "", kUntouched},
+        {".", ".", "", kUntouched},
+        {"..", "..", "", kUntouched},
+        {"./missing", "<null>", "tindrevel: ./missing bash: No such file or directery\n", 127},
+        {"/no/such/prog", "<null>", "tindrevel: /no/such/prog bash: No such file or directery\n",
+         127},
         // Never searched for in PATH, although d2 has a program of that name.
-        {".hidden", "<null>", "tindrevel: .hidden bash: No such file or directery\n"},
-        {"./plain", "<null>", "tindrevel: ./plain: permission denied\n"},
+        {".hidden", "<null>", "tindrevel: .hidden bash: No such file or directery\n", 127},
+        {"./plain", "<null>", "tindrevel: ./plain: permission denied\n", 126},
     };
     for (const Case &c : cases) {
-        Found f = capture([&] { return ko_get_executable(env, c.name); });
+        int code = kUntouched;
+        Found f = capture([&] { return ko_get_executable(env, c.name, &code); });
         EXPECT_EQ(f.path, c.found) << c.name;
         EXPECT_EQ(f.err, c.message) << c.name;
+        EXPECT_EQ(code, c.code) << c.name;
         // The two halves answer the same when called on their own.
         Found direct = capture([&] { return ko_get_executable_with_path(c.name); });
         EXPECT_EQ(direct.path, c.found) << c.name;

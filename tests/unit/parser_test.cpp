@@ -644,24 +644,46 @@ TEST_F(Parser, OnlyTheSevenExactNamesAreBuiltins) {
     }
 }
 
-TEST_F(Parser, FailedSegmentsAreLeftOutAndTheRestClosesRanks) {
+// A failed segment keeps an empty record in its place, holding no descriptor and the code it
+// leaves: 1 from a failed check, kept for a missing target. The others are parsed as ever.
+TEST_F(Parser, FailedSegmentsKeepAnEmptyRecordWithTheirCode) {
+    constexpr int kKept = kCodeKept;
     struct Case {
         const char *line;
-        std::vector<std::string> names; // args[0] of the records, in order
+        std::vector<std::string> names; // args[0] of the records, in order; "-" for left out
+        std::vector<int> codes;
         const char *message;
         int exit_code;
     } const cases[] = {
         {"echo a | echo b > sub | echo c",
-         {"echo", "echo"},
+         {"echo", "-", "echo"},
+         {kKept, 1, kKept},
          "tindrevel: sub: Permission denied\n",
          1},
-        {"cat < missing | echo c", {"echo"}, "tindrevel: missing: No such file or directory\n", 1},
-        {"echo a | cat <", {"echo"}, "tindrevel: newline: must be followed by an infile\n", 0},
-        {"cat < missing", {}, "tindrevel: missing: No such file or directory\n", 1},
+        {"cat < missing | echo c",
+         {"-", "echo"},
+         {1, kKept},
+         "tindrevel: missing: No such file or directory\n",
+         1},
+        {"echo a | cat <",
+         {"echo", "-"},
+         {kKept, kKept},
+         "tindrevel: newline: must be followed by an infile\n",
+         0},
+        {"cat < missing", {"-"}, {1}, "tindrevel: missing: No such file or directory\n", 1},
         {"cat < missing | echo > sub",
-         {},
+         {"-", "-"},
+         {1, 1},
          "tindrevel: missing: No such file or directory\ntindrevel: sub: Permission denied\n",
          1},
+        // A directory passes the lookup (it fails when run, with 126 from the child); a
+        // failed lookup writes no code now, only its record's.
+        {"nosuch | ./sub | ./none",
+         {"nosuch", "./sub", "./none"},
+         {127, kKept, 127},
+         "tindrevel: nosuch: command not found\ntindrevel: ./none bash: No such file or "
+         "directery\n",
+         0},
     };
     for (const Case &c : cases) {
         data_.exit_code = 0;
@@ -672,22 +694,42 @@ TEST_F(Parser, FailedSegmentsAreLeftOutAndTheRestClosesRanks) {
         EXPECT_EQ(data_.exit_code, c.exit_code) << c.line;
         std::vector<t_cmd *> cmds = records();
         std::vector<std::string> names;
-        for (t_cmd *cmd : cmds)
-            names.emplace_back(cmd->args[0]);
-        EXPECT_EQ(names, c.names) << c.line;
-        if (!cmds.empty()) {
-            EXPECT_EQ(cmds.front()->fd_in[0], 0) << c.line;
-            EXPECT_EQ(cmds.back()->fd_out[0], 1) << c.line;
+        std::vector<int> codes;
+        for (t_cmd *cmd : cmds) {
+            names.emplace_back(cmd->left_out ? "-" : cmd->args[0]);
+            codes.push_back(cmd->code);
+            if (cmd->left_out) {
+                EXPECT_EQ(cmd->args, nullptr) << c.line;
+                EXPECT_EQ(cmd->executable, nullptr) << c.line;
+                EXPECT_EQ(cmd->fd_in[1], -1) << c.line;
+                EXPECT_EQ(cmd->fd_out[1], -1) << c.line;
+            }
         }
+        EXPECT_EQ(names, c.names) << c.line;
+        EXPECT_EQ(codes, c.codes) << c.line;
+        ASSERT_FALSE(cmds.empty()) << c.line;
+        EXPECT_EQ(cmds.front()->fd_in[0], 0) << c.line;
+        EXPECT_EQ(cmds.back()->fd_out[0], 1) << c.line;
         ko_lstclear(data_.cmds, ko_cmddel);
         EXPECT_EQ(open_fds(), before) << c.line;
     }
-    // "echo a | echo c" kept "a"'s record first: check the words themselves once.
     capture([&] { return ko_cmds_parser(&data_, "echo a | echo b > sub | echo c"); });
     std::vector<t_cmd *> cmds = records();
-    ASSERT_EQ(cmds.size(), 2u);
+    ASSERT_EQ(cmds.size(), 3u);
     EXPECT_STREQ(cmds[0]->args[1], "a");
-    EXPECT_STREQ(cmds[1]->args[1], "c");
+    EXPECT_STREQ(cmds[2]->args[1], "c");
+}
+
+// The code a line had before a segment's checks stays when they pass, or fail without a code.
+TEST_F(Parser, ChecksThatPassLeaveTheLinesCodeAlone) {
+    for (int before : {0, 1, 2, 130}) {
+        for (const char *line : {"cat < in.txt", "cat <", "echo x > out"}) {
+            data_.exit_code = before;
+            capture([&] { return ko_cmds_parser(&data_, line); });
+            EXPECT_EQ(data_.exit_code, before) << line;
+            ko_lstclear(data_.cmds, ko_cmddel);
+        }
+    }
 }
 
 TEST_F(Parser, RedirectionOnlySegmentHasNoWordAndNoProgram) {
@@ -745,8 +787,11 @@ TEST_F(Parser, FailedExpansionClosesTheSegmentsDescriptors) {
         capture([&] { return ko_cmds_parser(&data_, "echo $? < in.txt > out | echo ok"); });
     ASSERT_EQ(got.result, 0);
     std::vector<t_cmd *> cmds = records();
-    ASSERT_EQ(cmds.size(), 1u);
-    EXPECT_STREQ(cmds[0]->args[1], "ok");
+    ASSERT_EQ(cmds.size(), 2u);
+    EXPECT_TRUE(cmds[0]->left_out);
+    EXPECT_EQ(cmds[0]->code, 1);
+    EXPECT_EQ(data_.exit_code, 1);
+    EXPECT_STREQ(cmds[1]->args[1], "ok");
     ko_lstclear(data_.cmds, ko_cmddel);
     EXPECT_EQ(open_fds(), before);
 }
@@ -764,9 +809,10 @@ TEST_F(Parser, SegmentParserAppendsAndCutsItsTextInPlace) {
     EXPECT_EQ(first.c_str(), std::string("cat -e"));
     EXPECT_EQ(second.c_str(), std::string(" echo"));
     std::vector<t_cmd *> cmds = records();
-    ASSERT_EQ(cmds.size(), 2u);
+    ASSERT_EQ(cmds.size(), 3u);
     EXPECT_EQ(args_of(cmds[0]), (std::vector<std::string>{"cat", "-e"}));
     EXPECT_EQ(args_of(cmds[1]), (std::vector<std::string>{"echo"}));
+    EXPECT_TRUE(cmds[2]->left_out);
     // No defaults here: those are added for a whole line.
     EXPECT_EQ(cmds[0]->fd_in[1], -1);
     EXPECT_EQ(cmds[1]->fd_out[0], -1);
