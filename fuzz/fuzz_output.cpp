@@ -14,7 +14,8 @@
 //   script file of the shell's own) and, in the bits above, how many lines are taken before the
 //   unread input is handed back; the next byte says, a bit a line, which of the first eight
 //   lines are asked for as command lines (the rest as here-document lines); the rest is the
-//   input.
+//   input. Where a command line is asked for, a script file skips comments and blank lines, a
+//   text blank lines.
 // - String primitives: one byte picks the function; the rest holds two strings separated by a
 //   NUL byte, and the bytes after the second NUL give the numbers (the chunk gatherer of the
 //   line reader takes the whole rest as its input).
@@ -441,6 +442,11 @@ struct ScriptModel {
             pos = stop + 1;
         }
     }
+    REFERENCE bool skipped(int kind, size_t i) const {
+        const std::string &line = lines[i];
+        const bool blank = line.find_first_not_of(' ') == std::string::npos;
+        return (kind == 3 && (blank || line[0] == '#')) || (kind == 2 && blank);
+    }
 };
 
 std::string drain(int fd) {
@@ -492,11 +498,10 @@ void run_script(const uint8_t *data, size_t size) {
     size_t taken = 0; // lines asked for
     for (;;) {
         const bool command = taken < 8 && (uses >> taken & 1) != 0;
-        // A script file of the shell's own skips comment lines where a command is asked for.
-        if (kind == 3 && command)
-            while (next < model.lines.size() && !model.lines[next].empty() &&
-                   model.lines[next][0] == '#')
-                ++next;
+        // Where a command is asked for, a script file of the shell's own skips comments and
+        // blank lines, a text blank lines.
+        while (command && next < model.lines.size() && model.skipped(kind, next))
+            ++next;
         char *line =
             ko_input_line(in, "", command ? t_line_use::command : t_line_use::heredoc, NULL);
         const bool want = next < model.lines.size();

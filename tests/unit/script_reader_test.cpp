@@ -81,35 +81,42 @@ std::string rest_of(int fd) {
     return got;
 }
 
-// Every source hands out the same lines: bytes kept as they are but for NUL, a last line
-// without a newline still a line; a script file of the shell's own also skips comment lines.
+// What a source skips where a command line is asked for: a script file of the shell's own
+// skips comments and blank lines, a text blank lines, the others nothing.
+std::vector<std::string> commands_of(Source s, const std::vector<std::string> &lines) {
+    std::vector<std::string> kept;
+    for (const std::string &line : lines) {
+        const bool blank = line.find_first_not_of(' ') == std::string::npos;
+        const bool comment = !line.empty() && line[0] == '#';
+        if ((s == Source::own && (blank || comment)) || (s == Source::text && blank))
+            continue;
+        kept.push_back(line);
+    }
+    return kept;
+}
+
+// Every source splits lines the same way: bytes kept as they are but for NUL, a last line
+// without a newline still a line.
 TEST(ScriptReader, EverySourceSplitsLinesTheSameWay) {
     using V = std::vector<std::string>;
     struct Case {
         const char *name;
         std::string text;
         V lines;
-        V own_lines; // where a script file of its own differs
-        bool own_differs;
     } const cases[] = {
-        {"plain lines", "echo a\necho b\n", V{"echo a", "echo b"}, {}, false},
-        {"no last newline", "one\ntwo", V{"one", "two"}, {}, false},
-        {"empty lines stay lines", "\n\nx\n", V{"", "", "x"}, {}, false},
-        {"carriage return and control bytes kept",
-         "a\r\n\x01\x7f\xff\n",
-         V{"a\r", "\x01\x7f\xff"},
-         {},
-         false},
-        {"comments", "#!/bin/x\necho\n# c\n#\n", V{"#!/bin/x", "echo", "# c", "#"}, V{"echo"},
-         true},
-        {"nothing", "", V{}, {}, false},
+        {"plain lines", "echo a\necho b\n", V{"echo a", "echo b"}},
+        {"no last newline", "one\ntwo", V{"one", "two"}},
+        {"empty and blank lines", "\n  \n\tx\n", V{"", "  ", "\tx"}},
+        {"carriage return and control bytes kept", "a\r\n\x01\x7f\xff\n", V{"a\r", "\x01\x7f\xff"}},
+        {"comments", "#!/bin/x\necho\n# c\n#\n", V{"#!/bin/x", "echo", "# c", "#"}},
+        {"nothing", "", V{}},
     };
     for (const Case &c : cases) {
         for (Source s : {Source::file, Source::pipe, Source::own, Source::text}) {
             SCOPED_TRACE(std::string(c.name) + " from a " + name_of(s));
             Opened o = open_source(s, c.text);
             ASSERT_NE(o.in, nullptr);
-            EXPECT_EQ(all_lines(o.in), s == Source::own && c.own_differs ? c.own_lines : c.lines);
+            EXPECT_EQ(all_lines(o.in), commands_of(s, c.lines));
             ko_input_close(o.in);
             if (o.fd != -1)
                 close(o.fd);
@@ -121,7 +128,7 @@ TEST(ScriptReader, EverySourceSplitsLinesTheSameWay) {
     for (Source s : {Source::file, Source::pipe, Source::own}) {
         SCOPED_TRACE(std::string("NUL bytes from a ") + name_of(s));
         Opened o = open_source(s, with_nul);
-        EXPECT_EQ(all_lines(o.in), (V{"ab", "", "c"}));
+        EXPECT_EQ(all_lines(o.in), commands_of(s, V{"ab", "", "c"}));
         ko_input_close(o.in);
         if (o.fd != -1)
             close(o.fd);
