@@ -3,6 +3,7 @@
 // Each failure is reported once, the line ends with exit code 1, and the next line runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -81,6 +82,38 @@ TEST(DescriptorLimit, PipesAndHereDocumentsFailAndTheShellGoesOn) {
             EXPECT_FALSE(dir.exists("pwned"));
         }
     }
+}
+
+// The ">" files of a segment stay open until all its checks are done, one descriptor per
+// distinct file: any number of repeats fits, more distinct files than descriptors fail at the
+// open that finds none, and then nothing has been emptied.
+TEST(DescriptorLimit, OutputTargetsHeldUntilTheChecksAreDone) {
+    if (!have_prlimit())
+        GTEST_SKIP() << "no /usr/bin/prlimit (package util-linux)";
+    {
+        TempDir dir;
+        std::string line = "echo hi";
+        for (int i = 0; i < 5000; ++i)
+            line += " > f";
+        Ran r = run_limited(dir, line + "\n" + kAfter, 1024);
+        EXPECT_EQ(r.result.err, "");
+        EXPECT_EQ(r.out, "still-here\n0\n");
+        EXPECT_EQ(dir.read("f"), "hi\n");
+    }
+    TempDir dir;
+    std::string line = "echo hi";
+    for (int i = 0; i < 40; ++i) {
+        dir.write("t" + std::to_string(i), "keep\n");
+        line += " > t" + std::to_string(i);
+    }
+    Ran r = run_limited(dir, line + "\n" + kAfter, 16);
+    EXPECT_EQ(r.out, "still-here\n1\n");
+    const std::string &err = r.result.err;
+    EXPECT_EQ(err.rfind("tindrevel: t", 0), 0u) << err;
+    EXPECT_NE(err.find(": Permission denied\n"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    for (int i = 0; i < 40; ++i)
+        EXPECT_EQ(dir.read("t" + std::to_string(i)), "keep\n") << i;
 }
 
 // Without a descriptor for a memory file or a keeper's pipe, a built-in's output into a pipe

@@ -205,6 +205,42 @@ TEST(Redirection, FifoTargetIsOpenedOnce) {
     }
 }
 
+// While the shell waits in the open of a FIFO, an earlier ">" target is swapped for a link to
+// another file: only the file the check opened is emptied, the link's target stays whole.
+TEST(Redirection, TargetSwappedForALinkDuringAFifoOpenIsNotEmptied) {
+    TempDir dir;
+    dir.write("victim", "SECRET\n");
+    dir.write("a", "old\n");
+    const std::string fifo = dir.file("ff");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    std::string got;
+    std::thread attacker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(unlink(dir.file("a").c_str()), 0);
+        EXPECT_EQ(symlink(dir.file("victim").c_str(), dir.file("a").c_str()), 0);
+        const int fd = open(fifo.c_str(), O_RDONLY);
+        if (fd == -1)
+            return;
+        char buf[64];
+        for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+            got.append(buf, static_cast<size_t>(n));
+        close(fd);
+    });
+    Options opts;
+    opts.cwd = dir.path();
+    opts.timeout_ms = 5000;
+    const std::string input = "echo hi > a > ff\n";
+    Result r = driver::run(input, opts);
+    const int both = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    attacker.join();
+    if (both != -1)
+        close(both);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(got, "hi\n");
+    EXPECT_EQ(dir.read("victim"), "SECRET\n");
+}
+
 TEST(HereDocument, ScriptPipedInRunsEveryLineOnce) {
     TempDir dir;
     const std::string input = "cat << EOF\n"
