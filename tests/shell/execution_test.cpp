@@ -124,6 +124,21 @@ TEST(Builtins, CdWithoutAWordUsesTheStoredHome) {
     }
 }
 
+// A name that comes several times in the environment the shell starts with is one variable,
+// with the last value: programs get one copy, and unset removes it.
+TEST(Builtins, RepeatedNameAtStartIsOneVariable) {
+    TempDir dir;
+    Options opts;
+    opts.env_as_given = true;
+    opts.env = {"A=first", "A=second", "B=b", "A=third"};
+    Ran r = run_in(dir,
+                   "/usr/bin/env | grep ^A=\necho $A\nunset A\n/usr/bin/env | grep -c ^A=\n"
+                   "echo [$A\n/usr/bin/env | grep ^B=\n",
+                   opts);
+    EXPECT_EQ(r.out, "A=third\nthird\n0\n[\nB=b\n");
+    EXPECT_EQ(r.result.err, "");
+}
+
 // $? shows the exit code as it stood when the previous command was handled; lookups and
 // built-ins other than exit leave the code alone.
 TEST(ExitCode, LagsByOneCommandAndBuiltinsLeaveIt) {
