@@ -139,6 +139,32 @@ TEST(Builtins, RepeatedNameAtStartIsOneVariable) {
     EXPECT_EQ(r.result.err, "");
 }
 
+// Under a stack limit of 24 KiB, where bash still works, pipelines run: built-ins whose output
+// waits for its reader (handed on by a writer child past the pipe's size), programs, pwd. The
+// release build is tried too, when the tests know it.
+TEST(LowLimits, SmallStackRunsPipelines) {
+    if (access("/usr/bin/prlimit", X_OK) != 0)
+        GTEST_SKIP() << "no /usr/bin/prlimit (package util-linux)";
+    std::vector<std::string> shells = {driver::shell_path()};
+    if (const char *plain = getenv("TINDREVEL_PLAIN_BIN"); plain != nullptr && plain[0] != '\0')
+        shells.push_back(plain);
+    const std::string big(200000, 'b');
+    for (const std::string &shell : shells) {
+        SCOPED_TRACE(shell);
+        TempDir dir;
+        Options opts;
+        opts.binary = "/usr/bin/prlimit";
+        opts.args = {"--stack=24576", shell};
+        Ran r = run_in(
+            dir, "echo hi | cat\n/bin/echo x | cat\npwd | cat\necho " + big + " | cat > big.txt\n",
+            opts);
+        EXPECT_EQ(r.out, "hi\nx\n" + dir.path() + "\n");
+        EXPECT_EQ(r.result.err, "");
+        EXPECT_EQ(r.result.status, 0);
+        EXPECT_EQ(dir.read("big.txt"), big + "\n");
+    }
+}
+
 // $? shows the exit code as it stood when the previous command was handled; lookups and
 // built-ins other than exit leave the code alone.
 TEST(ExitCode, LagsByOneCommandAndBuiltinsLeaveIt) {
