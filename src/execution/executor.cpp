@@ -350,14 +350,18 @@ int ko_own_cmd(t_data *data, t_cmd *cmd) {
 // In a child whose program the kernel refused as not a program at all (no "#!" line, no
 // binary format): such a file holds commands, and it runs as `tindrevel FILE` in the child,
 // the shell's own binary taken through /proc/self/exe (which refuses a file that looks like a
-// binary of some other format). Returns only when that cannot start, with errno as the
-// program's execve left it. Nothing is allocated: the child of vfork runs on the shell's memory.
+// binary of some other format). Without /proc (a container or a chroot that does not mount it)
+// the program found at start-up from the shell's own name runs instead. Returns only when
+// neither can start, with errno as the program's execve left it. Nothing is allocated: the
+// child of vfork runs on the shell's memory.
 void ko_exec_as_script(const char *path, char **env) {
     const int err = errno;
     char name[] = "tindrevel";
     char end[] = "--";
     char *words[] = {name, end, const_cast<char *>(path), NULL};
     execve("/proc/self/exe", words, env);
+    if (ko_self_path()[0] != '\0')
+        execve(ko_self_path(), words, env);
     errno = err;
 }
 

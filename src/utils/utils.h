@@ -114,6 +114,12 @@ void ko_closer(int *fds);
 // Whether the shell's memory files are free of the user's file-size limit (none is set).
 bool ko_fsize_unlimited(void);
 
+// The shell's own program, for running a program file without "#!" when /proc/self/exe cannot
+// be used: found once at start-up from argv[0] (a leading "-" removed, a path made absolute,
+// a bare name searched in PATH). ko_self_path is the empty text when it was not found.
+void ko_find_self(const char *argv0);
+const char *ko_self_path(void);
+
 char *ko_get_executable(t_list **env, const char *name);
 char *ko_get_executable_with_path(const char *name);
 char *ko_get_executable_without_path(t_list **env, const char *name);
