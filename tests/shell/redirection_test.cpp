@@ -151,30 +151,41 @@ TEST(Redirection, ProgramsSeeOnlyTheirStandardDescriptors) {
 }
 
 // A FIFO's other end comes while the shell waits in the open: the check's open is the one the
-// command uses, so the one writer (or reader) meets the command and nothing is lost.
+// command uses, so the one writer (or reader) meets the command and nothing is lost. Meanwhile
+// an earlier ">" target may be swapped for a link to another file: only the file its check
+// opened is emptied, and the link's target stays whole.
 TEST(Redirection, FifoTargetIsOpenedOnce) {
     struct Case {
         const char *name;
         const char *input;
-        bool shell_reads; // the test is the writer; otherwise the reader
-        const char *out;  // what the commands wrote
-        const char *got;  // what the test read from the FIFO
+        bool shell_reads;  // the test is the writer; otherwise the reader
+        const char *out;   // what the commands wrote
+        const char *got;   // what the test read from the FIFO
+        bool swap = false; // before its open, the test replaces a with a link to victim
     } const cases[] = {
         {"input from a writer that comes later", "cat < ff\necho next\n", true, "hi\nnext\n", ""},
         {"output to a reader that comes later", "echo out > ff\necho next\n", false, "next\n",
          "out\n"},
         {"appended output", "echo out >> ff\n", false, "", "out\n"},
         {"the last of two input files", "cat < in.txt < ff\n", true, "hi\n", ""},
+        {"an earlier target swapped for a link meanwhile", "echo hi > a > ff\n", false, "", "hi\n",
+         true},
     };
     for (const Case &c : cases) {
         TempDir dir;
         dir.write("in.txt", "file\n");
+        dir.write("victim", "SECRET\n");
+        dir.write("a", "old\n");
         const std::string fifo = dir.file("ff");
         ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
         std::string got;
         std::thread peer([&] {
             // A moment later, so that the shell already waits in its open.
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            if (c.swap) {
+                EXPECT_EQ(unlink(dir.file("a").c_str()), 0);
+                EXPECT_EQ(symlink(dir.file("victim").c_str(), dir.file("a").c_str()), 0);
+            }
             const int fd = open(fifo.c_str(), c.shell_reads ? O_WRONLY : O_RDONLY);
             if (fd == -1)
                 return;
@@ -202,43 +213,8 @@ TEST(Redirection, FifoTargetIsOpenedOnce) {
         EXPECT_EQ(got, c.got) << c.name;
         EXPECT_EQ(r.err, "") << c.name;
         EXPECT_EQ(r.status, 0) << c.name;
+        EXPECT_EQ(dir.read("victim"), "SECRET\n") << c.name;
     }
-}
-
-// While the shell waits in the open of a FIFO, an earlier ">" target is swapped for a link to
-// another file: only the file the check opened is emptied, the link's target stays whole.
-TEST(Redirection, TargetSwappedForALinkDuringAFifoOpenIsNotEmptied) {
-    TempDir dir;
-    dir.write("victim", "SECRET\n");
-    dir.write("a", "old\n");
-    const std::string fifo = dir.file("ff");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-    std::string got;
-    std::thread attacker([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        EXPECT_EQ(unlink(dir.file("a").c_str()), 0);
-        EXPECT_EQ(symlink(dir.file("victim").c_str(), dir.file("a").c_str()), 0);
-        const int fd = open(fifo.c_str(), O_RDONLY);
-        if (fd == -1)
-            return;
-        char buf[64];
-        for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
-            got.append(buf, static_cast<size_t>(n));
-        close(fd);
-    });
-    Options opts;
-    opts.cwd = dir.path();
-    opts.timeout_ms = 5000;
-    const std::string input = "echo hi > a > ff\n";
-    Result r = driver::run(input, opts);
-    const int both = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
-    attacker.join();
-    if (both != -1)
-        close(both);
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(got, "hi\n");
-    EXPECT_EQ(dir.read("victim"), "SECRET\n");
 }
 
 TEST(HereDocument, ScriptPipedInRunsEveryLineOnce) {
