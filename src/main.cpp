@@ -201,11 +201,7 @@ static void ko_line_code(t_data *data) {
 // A rejected line runs nothing, but the bodies of its here-documents, found as the parser
 // would find them, are still taken off the input: they are text, not commands.
 static void ko_skip_rejected(char *line) {
-    char *line_clean = ko_formater(line);
-    if (line_clean == NULL)
-        return;
-    ko_skip_heredocs(line_clean);
-    free(line_clean);
+    ko_skip_heredocs(line);
 }
 
 // Whether the line starts a program, which may read the rest of the shell's input.
@@ -224,8 +220,12 @@ static int ko_tindrevel(t_data *data, char *line) {
         return kNextLine;
     }
     char *line_clean = ko_formater(line);
-    if (line_clean == NULL)
+    if (line_clean == NULL) {
+        ko_eprintf("tindrevel: malloc failed\n");
+        data->exit_code = 1;
+        ko_skip_heredocs(line);
         return kNextLine;
+    }
     if (ko_cmds_parser(data, line_clean) != 0) {
         free(line_clean);
         return kNextLine;

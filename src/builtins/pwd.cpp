@@ -29,8 +29,9 @@ char *get_pwd(int fd) {
     return buf;
 }
 
+// The buffer is static: pwd needs no memory that could run out, and its frame stays small.
 int pwd(int fd) {
-    char buf[kPathSize];
+    static char buf[kPathSize];
     if (getcwd(buf, sizeof buf) == NULL) {
         ko_putendl_fd(const_cast<char *>("Error getcwd"), fd);
         return 1;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "support/printf/printf.h"
+#include "utils/utils.h"
 
 namespace {
 
@@ -130,6 +131,7 @@ int ko_options(int ac, char **av, bool *text, int *status) {
 
 int ko_cmdline_read(int ac, char **av, t_cmdline *cmdline) {
     *cmdline = {t_cmdline_mode::standard_input, NULL, -1};
+    ko_find_self(ac > 0 ? av[0] : NULL);
     bool text = false;
     int status = 0;
     const int first = ko_options(ac, av, &text, &status);

@@ -101,7 +101,19 @@ t_list **init_env(char **env) {
         var->key = get_key(env[i]);
         var->value = get_value(env[i]);
         var->original = true;
-        if (var->key == NULL || var->value == NULL || !insert_sorted(head, var)) {
+        if (var->key == NULL || var->value == NULL) {
+            env_del(var);
+            release_store(head);
+            return NULL;
+        }
+        // A name that comes again keeps one variable, with the later value, so that programs
+        // get one copy and unset removes the name.
+        if (set_value_by_key(var->key, var->value, head) == kStored) {
+            var->value = NULL;
+            env_del(var);
+            continue;
+        }
+        if (!insert_sorted(head, var)) {
             env_del(var);
             release_store(head);
             return NULL;

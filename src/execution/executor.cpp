@@ -41,6 +41,11 @@ namespace {
 // handled, -1 otherwise.
 int g_pipe_out = -1;
 
+// The block through which spooled output is copied: by the shell while it fills a pipe, and
+// by a writer or keeper child, each in its own copy of the shell's memory. Static, so that no
+// stack frame of the shell or of a child needs room for it.
+std::array<char, 16384> g_copy;
+
 // A step of the current line failed although the line went on (a process could not be
 // started): its exit code is 1 once its programs have been waited for.
 bool g_line_failed = false;
@@ -78,13 +83,12 @@ void ko_close_all_but(int keep_a, int keep_b) {
     int flags = fcntl(pipe_out, F_GETFL);
     if (flags != -1)
         fcntl(pipe_out, F_SETFL, flags & ~O_NONBLOCK);
-    std::array<char, 16384> buf;
     for (;;) {
-        ssize_t got = read(spool, buf.data(), buf.size());
+        ssize_t got = read(spool, g_copy.data(), g_copy.size());
         if (got <= 0)
             _exit(0);
         for (ssize_t done = 0; done < got;) {
-            ssize_t put = write(pipe_out, buf.data() + done, static_cast<size_t>(got - done));
+            ssize_t put = write(pipe_out, g_copy.data() + done, static_cast<size_t>(got - done));
             if (put < 0)
                 _exit(1);
             done += put;
@@ -98,12 +102,11 @@ bool ko_fill_pipe(int spool, int pipe_out) {
     int flags = fcntl(pipe_out, F_GETFL);
     if (flags == -1 || fcntl(pipe_out, F_SETFL, flags | O_NONBLOCK) == -1)
         return false;
-    std::array<char, 16384> buf;
     for (;;) {
-        ssize_t got = read(spool, buf.data(), buf.size());
+        ssize_t got = read(spool, g_copy.data(), g_copy.size());
         if (got <= 0)
             return got == 0;
-        ssize_t put = write(pipe_out, buf.data(), static_cast<size_t>(got));
+        ssize_t put = write(pipe_out, g_copy.data(), static_cast<size_t>(got));
         if (put < 0)
             put = 0;
         if (put < got) {
@@ -199,12 +202,11 @@ bool ko_keep_room(t_kept *kept) {
     ko_close_all_but(from, pipe_out);
     t_kept kept = {NULL, 32768, 0};
     bool lost = false;
-    std::array<char, 16384> scratch;
     for (;;) {
         if (!lost && !ko_keep_room(&kept))
             lost = true;
-        char *into = lost ? scratch.data() : kept.bytes + kept.used;
-        const size_t room = lost ? scratch.size() : kept.size - kept.used;
+        char *into = lost ? g_copy.data() : kept.bytes + kept.used;
+        const size_t room = lost ? g_copy.size() : kept.size - kept.used;
         const ssize_t got = read(from, into, room);
         if (got < 0 && errno == EINTR)
             continue;
@@ -350,14 +352,18 @@ int ko_own_cmd(t_data *data, t_cmd *cmd) {
 // In a child whose program the kernel refused as not a program at all (no "#!" line, no
 // binary format): such a file holds commands, and it runs as `tindrevel FILE` in the child,
 // the shell's own binary taken through /proc/self/exe (which refuses a file that looks like a
-// binary of some other format). Returns only when that cannot start, with errno as the
-// program's execve left it. Nothing is allocated: the child of vfork runs on the shell's memory.
+// binary of some other format). Without /proc (a container or a chroot that does not mount it)
+// the program found at start-up from the shell's own name runs instead. Returns only when
+// neither can start, with errno as the program's execve left it. Nothing is allocated: the
+// child of vfork runs on the shell's memory.
 void ko_exec_as_script(const char *path, char **env) {
     const int err = errno;
     char name[] = "tindrevel";
     char end[] = "--";
     char *words[] = {name, end, const_cast<char *>(path), NULL};
     execve("/proc/self/exe", words, env);
+    if (ko_self_path()[0] != '\0')
+        execve(ko_self_path(), words, env);
     errno = err;
 }
 

@@ -6,9 +6,19 @@
 // is cut at start to its latest kKeep through a temporary file renamed over it, under the
 // lock; whoever then holds the old file notices, once it has the lock, that the name points
 // elsewhere, and opens it anew, so no line goes into the replaced file.
+//
+// The lines typed are the user's alone, so the file is used only where nobody else can read
+// it into another place or plant lines in it: the file and its folder tindrevel/ must belong
+// to the user (the effective uid) and be writable by nobody else, which every access checks
+// on the descriptors it opened. A missing folder is made only inside a folder of the user's
+// or a sticky one (another user's home gets nothing). A symbolic link in place of the file is
+// followed only when it is the user's (it sits in the checked folder), and its target and
+// the target's folder pass the same checks; a cut then replaces the target, so the link stays.
 #include "history/history.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -19,6 +29,7 @@
 
 #include "support/printf/printf.h"
 #include "support/strings/strings.h"
+#include "utils/utils.h"
 
 namespace {
 
@@ -57,32 +68,164 @@ char *ko_history_path(int *err) {
     return path;
 }
 
-// Makes every missing folder above the file; the file's own folder with mode 0700. On
-// failure, 0 with errno set and *where cut to the folder that could not be made.
-bool ko_make_folders(char *path, char **where) {
-    char *last = strrchr(path, '/');
-    for (char *p = path + 1; p != NULL && p <= last; p = strchr(p + 1, '/')) {
-        if (*p != '/')
-            continue;
-        *p = '\0';
-        const int made = mkdir(path, p == last ? 0700 : 0755);
-        const int err = errno;
-        if (made == -1 && err != EEXIST) {
-            *where = path;
-            errno = err;
-            return false;
-        }
-        *p = '/';
-    }
-    return true;
+// Why the history cannot be used, for its one message: the path concerned and the reason.
+// Static, as a path may be long and no frame is to hold one.
+struct t_refusal {
+    char where[PATH_MAX];
+    char why[96];
+};
+t_refusal g_refusal;
+
+// Records a refusal; the answer of the step that failed (an errno, EACCES for a rule).
+int ko_refuse(const char *where, const char *why, int err) {
+    snprintf(g_refusal.where, sizeof g_refusal.where, "%s", where);
+    snprintf(g_refusal.why, sizeof g_refusal.why, "%s", why);
+    return err;
 }
 
-// Opens the file, creating it with mode 0600, and takes the lock; reopens while the name
-// points to another file than the one locked. -1 with errno set on failure.
-int ko_open_locked(const char *path, int flags) {
+int ko_refuse_errno(const char *where, int err) {
+    return ko_refuse(where, err == ELOOP ? "a symbolic link that is not followed" : strerror(err),
+                     err);
+}
+
+int ko_refuse_owner(const char *where, uid_t owner, const char *what) {
+    char why[96];
+    snprintf(why, sizeof why, "%s uid %lu", what, static_cast<unsigned long>(owner));
+    return ko_refuse(where, why, EACCES);
+}
+
+// Whether what the descriptor holds is the user's alone to change: it belongs to the
+// effective uid and has no group or world write. 0, or the refusal's answer.
+int ko_check_owned(const struct stat &st, const char *where) {
+    if (st.st_uid != geteuid())
+        return ko_refuse_owner(where, st.st_uid, "owned by");
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return ko_refuse(where, "writable by others", EACCES);
+    return 0;
+}
+
+// Makes every missing folder above the file; the file's own folder with mode 0700. A folder
+// is made only inside one that belongs to the user or is sticky, as /tmp is: another user's
+// folder gets nothing. Folders that exist are taken as they are (links among them followed);
+// the file's own folder is checked when it is opened. 0, or the refusal's answer.
+int ko_make_folders(char *path) {
+    char *last = strrchr(path, '/');
+    for (char *p = strchr(path + 1, '/'); p != NULL && p <= last; p = strchr(p + 1, '/')) {
+        *p = '\0';
+        struct stat st;
+        int err = 0;
+        if (stat(path, &st) == -1) {
+            err = errno;
+            if (err == ENOENT) {
+                char *up = strrchr(path, '/');
+                struct stat parent;
+                *up = '\0';
+                const int seen = stat(up == path ? "/" : path, &parent);
+                *up = '/';
+                if (seen == -1)
+                    err = ko_refuse_errno(path, errno);
+                else if (parent.st_uid != geteuid() && (parent.st_mode & S_ISVTX) == 0)
+                    err = ko_refuse_owner(path, parent.st_uid, "not made inside a folder of");
+                else if (mkdir(path, p == last ? 0700 : 0755) == -1 && errno != EEXIST)
+                    err = ko_refuse_errno(path, errno);
+                else
+                    err = 0;
+            } else {
+                err = ko_refuse_errno(path, err);
+            }
+        }
+        *p = '/';
+        if (err != 0)
+            return err;
+    }
+    return 0;
+}
+
+// Where the lines go once the checks have passed: the folder, open, and the file's name in
+// it; path is the file's own path (the history path, or a link's target).
+struct t_place {
+    UniqueFd folder;   // the checked folder
+    char *path = NULL; // malloc'd
+    size_t base = 0;   // where the file's name starts in path
+    t_place() = default;
+    t_place(const t_place &) = delete;
+    t_place &operator=(const t_place &) = delete;
+    ~t_place() {
+        free(path);
+    }
+};
+
+char g_link[PATH_MAX]; // a link's target as read
+
+// Opens the file at path in its checked folder, creating it with mode 0600: never through a
+// link unless link_ok, and then only through one that belongs to the user, to a file whose
+// place passes the same checks. -1 with the refusal recorded (its answer in *err).
+int ko_open_checked(const char *path, int flags, bool link_ok, t_place *place, int *err) {
+    free(place->path);
+    place->path = ko_strdup(path);
+    if (place->path == NULL) {
+        *err = ko_refuse_errno(path, ENOMEM);
+        return -1;
+    }
+    char *slash = strrchr(place->path, '/');
+    place->base = static_cast<size_t>(slash - place->path) + 1;
+    *slash = '\0';
+    place->folder.reset(
+        open(slash == place->path ? "/" : place->path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st;
+    if (!place->folder.valid() || fstat(place->folder.get(), &st) == -1)
+        *err = ko_refuse_errno(place->path, errno);
+    else
+        *err = ko_check_owned(st, place->path);
+    *slash = '/';
+    if (*err != 0)
+        return -1;
+    const char *base = place->path + place->base;
+    if (fstatat(place->folder.get(), base, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) &&
+        link_ok) {
+        if (st.st_uid != geteuid()) {
+            *err = ko_refuse_owner(path, st.st_uid, "a link owned by");
+            return -1;
+        }
+        const ssize_t got = readlinkat(place->folder.get(), base, g_link, sizeof g_link - 1);
+        if (got <= 0) {
+            *err = ko_refuse_errno(path, got == 0 ? ENOENT : errno);
+            return -1;
+        }
+        g_link[got] = '\0';
+        char *target = g_link[0] == '/' ? ko_strdup(g_link) : NULL;
+        if (g_link[0] != '/') {
+            place->path[place->base] = '\0';
+            target = ko_strjoin(place->path, g_link);
+        }
+        if (target == NULL) {
+            *err = ko_refuse_errno(path, ENOMEM);
+            return -1;
+        }
+        const int fd = ko_open_checked(target, flags, false, place, err);
+        free(target);
+        return fd;
+    }
+    // O_NONBLOCK: a FIFO put in the file's place must not hang the shell.
+    UniqueFd fd(openat(place->folder.get(), base,
+                       flags | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+    if (!fd.valid() || fstat(fd.get(), &st) == -1) {
+        *err = ko_refuse_errno(place->path, errno);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *err = ko_refuse(place->path, "not a regular file", EINVAL);
+        return -1;
+    }
+    *err = ko_check_owned(st, place->path);
+    return *err == 0 ? fd.release() : -1;
+}
+
+// Opens the file through its checks and takes the lock; reopens while the name points to
+// another file than the one locked. -1 with the refusal recorded (its answer in *err).
+int ko_open_locked(const char *path, int flags, t_place *place, int *err) {
     for (int tries = 0; tries < kReopenTries; ++tries) {
-        // O_NONBLOCK: a FIFO put in the file's place must not hang the shell.
-        const int fd = open(path, flags | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
+        const int fd = ko_open_checked(path, flags, true, place, err);
         if (fd == -1)
             return -1;
         int locked;
@@ -92,21 +235,17 @@ int ko_open_locked(const char *path, int flags) {
         struct stat held;
         struct stat named;
         if (locked == -1 || fstat(fd, &held) == -1) {
-            const int err = errno;
+            *err = ko_refuse_errno(place->path, errno);
             close(fd);
-            errno = err;
             return -1;
         }
-        if (!S_ISREG(held.st_mode)) {
-            close(fd);
-            errno = EINVAL;
-            return -1;
-        }
-        if (stat(path, &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+        if (fstatat(place->folder.get(), place->path + place->base, &named, AT_SYMLINK_NOFOLLOW) ==
+                0 &&
+            named.st_dev == held.st_dev && named.st_ino == held.st_ino)
             return fd;
         close(fd);
     }
-    errno = EAGAIN;
+    *err = ko_refuse_errno(path, EAGAIN);
     return -1;
 }
 
@@ -177,8 +316,8 @@ size_t ko_tail_start(const char *text, size_t len, size_t keep, size_t *lines) {
     return start;
 }
 
-// Replaces the file with its tail through a temporary file in the same folder; the lock on
-// the old file is still held by the caller.
+// Replaces the file with its tail through a temporary file in the same folder (a link's
+// target's, so that the link stays); the lock on the old file is still held by the caller.
 int ko_cut(const char *path, const char *tail, size_t len) {
     char *temp = ko_join(path, ".XXXXXX");
     if (temp == NULL)
@@ -219,21 +358,23 @@ void ko_add_lines(char *text, size_t len) {
     }
 }
 
-void ko_report(const char *what, int err) {
-    const char *reason = err == EINVAL ? "not a regular file" : strerror(err);
-    ko_eprintf("tindrevel: %s: %s\n", what, reason);
+// The one message for a history that cannot be used.
+void ko_report(void) {
+    ko_eprintf("tindrevel: history: %s: %s\n", g_refusal.where, g_refusal.why);
 }
 
 } // namespace
 
 int ko_history_load(const char *path) {
-    const int fd = ko_open_locked(path, O_RDWR);
+    t_place place;
+    int err = 0;
+    const int fd = ko_open_locked(path, O_RDWR, &place, &err);
     if (fd == -1)
-        return errno;
+        return err;
     size_t len = 0;
     char *text = ko_read_all(fd, &len);
     if (text == NULL) {
-        const int err = errno;
+        err = ko_refuse_errno(place.path, errno);
         close(fd);
         return err;
     }
@@ -241,9 +382,11 @@ int ko_history_load(const char *path) {
     size_t start = ko_tail_start(text, len, kKeep, &lines);
     // A cut that fails leaves the file whole and usable: it is reported and the load goes on.
     if (lines > kCutAbove) {
-        const int err = ko_cut(path, text + start, len - start);
-        if (err != 0)
-            ko_report(path, err);
+        err = ko_cut(place.path, text + start, len - start);
+        if (err != 0) {
+            ko_refuse_errno(place.path, err);
+            ko_report();
+        }
     }
     // Up to the latest kKeep lines, cut or not; the in-memory history holds as many.
     ko_add_lines(text + start, len - start);
@@ -256,11 +399,12 @@ int ko_history_append(const char *path, const char *line) {
     const size_t len = strlen(line);
     char *entry = static_cast<char *>(malloc(len + 1));
     if (entry == NULL)
-        return ENOMEM;
+        return ko_refuse_errno(path, ENOMEM);
     memcpy(entry, line, len);
     entry[len] = '\n';
-    const int fd = ko_open_locked(path, O_WRONLY | O_APPEND);
-    int err = fd == -1 ? errno : 0;
+    t_place place;
+    int err = 0;
+    const int fd = ko_open_locked(path, O_WRONLY | O_APPEND, &place, &err);
     if (fd != -1) {
         const ssize_t done = write(fd, entry, len + 1);
         if (done == -1)
@@ -269,6 +413,8 @@ int ko_history_append(const char *path, const char *line) {
             err = ENOSPC;
         if (close(fd) == -1 && err == 0)
             err = errno;
+        if (err != 0)
+            ko_refuse_errno(place.path, err);
     }
     free(entry);
     return err;
@@ -282,15 +428,8 @@ void ko_history_start(void) {
             ko_eprintf("tindrevel: malloc failed\n");
         return;
     }
-    char *where = NULL;
-    if (!ko_make_folders(g_path, &where)) {
-        ko_report(where, errno);
-        ko_history_end();
-        return;
-    }
-    err = ko_history_load(g_path);
-    if (err != 0) {
-        ko_report(g_path, err);
+    if (ko_make_folders(g_path) != 0 || ko_history_load(g_path) != 0) {
+        ko_report();
         ko_history_end();
     }
 }
@@ -299,9 +438,8 @@ void ko_history_add(const char *line) {
     add_history(line);
     if (g_path == NULL)
         return;
-    const int err = ko_history_append(g_path, line);
-    if (err != 0) {
-        ko_report(g_path, err);
+    if (ko_history_append(g_path, line) != 0) {
+        ko_report();
         ko_history_end();
     }
 }

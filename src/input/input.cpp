@@ -10,6 +10,8 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "support/strings/strings.h"
+
 namespace {
 
 t_input *g_current = NULL;
@@ -25,49 +27,13 @@ t_input_kind ko_kind_of(int fd) {
     return t_input_kind::bytes;
 }
 
-// Everything of iov on standard output, repeated after a short or interrupted write.
-void ko_write_all(struct iovec *iov, int count) {
-    while (count > 0) {
-        const ssize_t done =
-            count == 1 ? write(1, iov->iov_base, iov->iov_len) : writev(1, iov, count);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return;
-        size_t left = static_cast<size_t>(done);
-        while (count > 0 && left >= iov->iov_len) {
-            left -= iov->iov_len;
-            iov++;
-            count--;
-        }
-        if (count > 0) {
-            iov->iov_base = static_cast<char *>(iov->iov_base) + left;
-            iov->iov_len -= left;
-        }
-    }
-}
-
-// The prompt, then the line and a newline as the terminal would have shown them typed: one
-// write, or one writev for a line too long to be worth copying.
+// The prompt, then the line and a newline as the terminal would have shown them typed, in
+// one writev.
 void ko_show(const char *prompt, const char *line) {
-    const size_t plen = strlen(prompt);
-    const size_t llen = line == NULL ? 0 : strlen(line);
-    const size_t total = plen + llen + (line == NULL ? 0 : 1);
-    char small[4096];
-    if (total <= sizeof small) {
-        memcpy(small, prompt, plen);
-        if (line != NULL) {
-            memcpy(small + plen, line, llen);
-            small[plen + llen] = '\n';
-        }
-        struct iovec one = {small, total};
-        ko_write_all(&one, 1);
-        return;
-    }
-    struct iovec parts[3] = {{const_cast<char *>(prompt), plen},
-                             {const_cast<char *>(line), llen},
+    struct iovec parts[3] = {{const_cast<char *>(prompt), strlen(prompt)},
+                             {const_cast<char *>(line), line == NULL ? 0 : strlen(line)},
                              {const_cast<char *>("\n"), 1}};
-    ko_write_all(parts, line == NULL ? 1 : 3);
+    ko_writev_all(1, parts, line == NULL ? 1 : 3);
 }
 
 t_input *ko_input_new(t_input_kind kind, int fd, bool echo) {

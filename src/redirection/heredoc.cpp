@@ -45,11 +45,57 @@ volatile sig_atomic_t *ko_get_heredoc(void) {
 
 namespace {
 
-// Reads one body up to the line equal to stop (compared as typed) or the end of input. Each
-// line goes into sink, expanded, when there is one, and is dropped otherwise: a body is read
-// off the input whatever becomes of it, so that it never runs as commands. False when Ctrl-C
-// abandoned it.
-bool ko_read_body(t_data *data, const char *stop, redirection::TextStore *sink) {
+// A here-document's delimiter: a name without its quote pairs, or the delimiter word as it
+// stands in a line, whose quote pairs are then passed over as it is compared.
+struct t_stop {
+    std::string_view text; // the name or the word
+    bool quoted;           // text is the word as typed: compare it without its quote pairs
+};
+
+// Whether line is the delimiter. A word is compared without allocating, as ko_quote_remover
+// would leave it: each quote that opens a pair closed later in the word, and that closing
+// quote, are passed over; a quote left open stands as typed, with everything after it.
+bool ko_is_stop(const char *line, t_stop stop) {
+    const std::string_view w = stop.text;
+    if (!stop.quoted)
+        return std::string_view(line) == w;
+    size_t unclosed = std::string_view::npos; // where a quote opens that nothing closes
+    char open = '\0';
+    for (size_t k = 0; k < w.size(); ++k) {
+        if (open == '\0' && (w[k] == '\'' || w[k] == '"')) {
+            open = w[k];
+            unclosed = k;
+        } else if (open != '\0' && w[k] == open) {
+            open = '\0';
+        }
+    }
+    if (open == '\0')
+        unclosed = std::string_view::npos;
+    size_t j = 0;
+    open = '\0';
+    for (size_t k = 0; k < w.size(); ++k) {
+        const char c = w[k];
+        if (k < unclosed) {
+            if (open == '\0' && (c == '\'' || c == '"')) {
+                open = c;
+                continue;
+            }
+            if (open != '\0' && c == open) {
+                open = '\0';
+                continue;
+            }
+        }
+        if (line[j] != c)
+            return false;
+        ++j;
+    }
+    return line[j] == '\0';
+}
+
+// Reads one body up to the line equal to stop or the end of input. Each line goes into sink,
+// expanded, when there is one, and is dropped otherwise: a body is read off the input
+// whatever becomes of it, so that it never runs as commands. False when Ctrl-C abandoned it.
+bool ko_read_body(t_data *data, t_stop stop, redirection::TextStore *sink) {
     // The handler closes this duplicate and empties the slot to abandon the text; the line
     // source watches the slot, and the shell's own standard input stays open. Without a
     // duplicate (a script, or no descriptor left), the body is still read, from the input
@@ -68,7 +114,7 @@ bool ko_read_body(t_data *data, const char *stop, redirection::TextStore *sink) 
         }
         if (line == NULL)
             break;
-        if (ko_strcmp(line, const_cast<char *>(stop)) == 0) {
+        if (ko_is_stop(line, stop)) {
             free(line);
             break;
         }
@@ -86,8 +132,8 @@ bool ko_read_body(t_data *data, const char *stop, redirection::TextStore *sink) 
 }
 
 // A word made only of pipe signs, spaces and angle brackets is an operator, not a delimiter.
-bool ko_operator_only(const char *word) {
-    return std::string_view(word).find_first_not_of("| <>") == std::string_view::npos;
+bool ko_operator_only(std::string_view word) {
+    return word.find_first_not_of("| <>") == std::string_view::npos;
 }
 
 } // namespace
@@ -96,7 +142,7 @@ bool ko_operator_only(const char *word) {
 // could not be kept whole (that has been reported, and the exit code is 1).
 int ko_heredoc(t_data *data, char *stop) {
     redirection::TextStore sink;
-    if (!ko_read_body(data, stop, &sink))
+    if (!ko_read_body(data, {stop, false}, &sink))
         return kSegmentLeftOut;
     const int text = sink.finish();
     if (text != -1)
@@ -105,19 +151,38 @@ int ko_heredoc(t_data *data, char *stop) {
     return kSegmentLeftOut;
 }
 
+// The words of line as the formatter would set them apart, found in place: a run of one
+// operator sign outside quotes is a word, and so is every stretch up to the next space or
+// operator sign outside quotes. Nothing is allocated, so a line that could not even be
+// formatted still has its here-documents taken off the input.
 void ko_skip_heredocs(const char *line) {
-    redirection::Words words = redirection::ko_words(line);
-    if (!words) {
-        ko_eprintf("tindrevel: malloc failed\n");
-        return;
-    }
-    // The walk of the input redirections: each operator takes the word after it as target.
-    for (size_t i = 0; words[i] != NULL && words[i + 1] != NULL; ++i) {
-        const bool heredoc = redirection::ko_is(words[i], "<<");
-        if (!heredoc && !redirection::ko_is(words[i], "<"))
+    bool heredoc = false; // the previous word was "<<": this one is its delimiter
+    bool target = false;  // the previous word was "<" or "<<"
+    size_t i = 0;
+    for (;;) {
+        while (line[i] == ' ')
+            ++i;
+        if (line[i] == '\0')
+            return;
+        const size_t start = i;
+        if (line[i] == '<' || line[i] == '>' || line[i] == '|') {
+            while (line[i] == line[start])
+                ++i;
+        } else {
+            t_quote state = t_quote::outside;
+            while (line[i] != '\0' &&
+                   (state != t_quote::outside ||
+                    (line[i] != ' ' && line[i] != '<' && line[i] != '>' && line[i] != '|')))
+                state = ko_quote_after(state, line[i++]);
+        }
+        const std::string_view word(line + start, i - start);
+        if (target) {
+            if (heredoc && !ko_operator_only(word))
+                ko_read_body(NULL, {word, true}, NULL);
+            target = heredoc = false;
             continue;
-        char *target = words[++i];
-        if (heredoc && !ko_operator_only(target))
-            ko_read_body(NULL, ko_quote_remover(target), NULL);
+        }
+        heredoc = word == "<<";
+        target = heredoc || word == "<";
     }
 }

@@ -16,7 +16,8 @@ int ko_outfile(t_data *data, char *line);
 volatile sig_atomic_t *ko_get_heredoc(void);
 int ko_heredoc(t_data *data, char *stop);
 // Reads and drops the body of every "<<" of line that has a delimiter: a segment or line that
-// is left out still takes its here-documents off the input.
+// is left out still takes its here-documents off the input. line may be as typed or
+// formatted; nothing is allocated, so this works when memory has run out.
 void ko_skip_heredocs(const char *line);
 
 // The readability and writability checks; the descriptor they opened, or -1 after their

@@ -1,8 +1,11 @@
 // Program lookup: ko_get_executable chooses between testing a path-like name
 // (ko_get_executable_with_path) and searching the directories of PATH
 // (ko_get_executable_without_path). Each failure is reported here, once, and given the exit
-// code other shells give it.
+// code other shells give it. Also the shell's own program, found once at start-up from the
+// name it was started by (ko_find_self).
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,4 +97,68 @@ char *ko_get_executable_without_path(t_list **env, const char *name, int *code) 
         return ko_fail(code, failure);
     }
     return path;
+}
+
+namespace {
+
+char g_self[PATH_MAX]; // the shell's own program as an absolute path, or the empty text
+
+// Puts dir (dlen bytes; none for the working directory), "/" and name into g_self, a relative
+// dir taken from the working directory. False when that cannot be read or the path is too long.
+bool ko_self_join(const char *dir, size_t dlen, const char *name) {
+    size_t at = 0;
+    if (dlen == 0 || dir[0] != '/') {
+        if (getcwd(g_self, sizeof g_self) == NULL)
+            return false;
+        at = strlen(g_self);
+        g_self[at++] = '/';
+    }
+    const size_t nlen = strlen(name);
+    if (at + dlen + 1 + nlen + 1 > sizeof g_self)
+        return false;
+    memcpy(g_self + at, dir, dlen);
+    at += dlen;
+    if (dlen > 0)
+        g_self[at++] = '/';
+    memcpy(g_self + at, name, nlen + 1);
+    return true;
+}
+
+// Where the name the shell was started by leads: a path taken as it is (made absolute), a bare
+// name searched in the directories of PATH as the shell received it.
+bool ko_self_from(const char *name) {
+    if (name[0] == '/') {
+        if (strlen(name) >= sizeof g_self)
+            return false;
+        memcpy(g_self, name, strlen(name) + 1);
+        return true;
+    }
+    if (strchr(name, '/') != NULL)
+        return ko_self_join("", 0, name);
+    const char *paths = getenv("PATH");
+    for (const char *dir = paths; dir != NULL && *dir != '\0';) {
+        const char *end = strchr(dir, ':');
+        const size_t dlen = end == NULL ? strlen(dir) : static_cast<size_t>(end - dir);
+        if (dlen > 0 && ko_self_join(dir, dlen, name) && ko_runnable(g_self))
+            return true;
+        dir = end == NULL ? NULL : end + 1;
+    }
+    return false;
+}
+
+} // namespace
+
+void ko_find_self(const char *argv0) {
+    g_self[0] = '\0';
+    if (argv0 == NULL)
+        return;
+    // A login shell is started by its name with a "-" in front.
+    if (argv0[0] == '-')
+        argv0++;
+    if (argv0[0] == '\0' || !ko_self_from(argv0))
+        g_self[0] = '\0';
+}
+
+const char *ko_self_path(void) {
+    return g_self;
 }

@@ -114,6 +114,12 @@ void ko_closer(int *fds);
 // Whether the shell's memory files are free of the user's file-size limit (none is set).
 bool ko_fsize_unlimited(void);
 
+// The shell's own program, for running a program file without "#!" when /proc/self/exe cannot
+// be used: found once at start-up from argv[0] (a leading "-" removed, a path made absolute,
+// a bare name searched in PATH). ko_self_path is the empty text when it was not found.
+void ko_find_self(const char *argv0);
+const char *ko_self_path(void);
+
 // The path to run for a program's name, or NULL after the message; then *code (when given)
 // says what the failure means for the exit code: 127 for a name not found or a path that does
 // not exist, 126 for a path that may not be run, 1 when memory ran out.

@@ -54,6 +54,10 @@ std::vector<std::string> merged_env(const Options &opts) {
     std::vector<std::string> env;
     if (opts.inherit_default_env)
         env = default_env();
+    if (opts.env_as_given) {
+        env.insert(env.end(), opts.env.begin(), opts.env.end());
+        return env;
+    }
     for (const std::string &entry : opts.env) {
         std::string_view key = key_of(entry);
         std::erase_if(env, [key](const std::string &e) { return key_of(e) == key; });

@@ -34,6 +34,7 @@ struct Options {
     std::string cwd;                 // working directory; empty: the test's own
     std::vector<std::string> env;    // KEY=VALUE adds or replaces, a bare KEY removes
     bool inherit_default_env = true; // start from default_env() and add env on top
+    bool env_as_given = false;       // env is appended as it stands, repeated names included
     int timeout_ms = 20000;          // the shell is killed after this long
     std::vector<std::string> args;   // command-line words after the program name
     std::string binary;              // program to run instead of shell_path(), if not empty

@@ -244,6 +244,50 @@ TEST(ScriptFile, WithoutInterpreterLineRunsAsAScript) {
     EXPECT_EQ(text.status, 5);
 }
 
+// Without /proc (an empty file system mounted over it in a mount namespace of its own) the
+// shell re-runs itself through the name it was started by: a path, a relative path, a bare
+// name found in PATH, a login shell's "-" name, and the interpreter named by a "#!" line,
+// which is the shell and not the script. The release build is used: the sanitizers need /proc.
+TEST(ScriptFile, WithoutProcTheShellIsFoundThroughItsOwnName) {
+    const char *plain = getenv("TINDREVEL_PLAIN_BIN");
+    if (plain == nullptr || plain[0] == '\0')
+        GTEST_SKIP() << "no release build known (TINDREVEL_PLAIN_BIN): the sanitizers need /proc";
+    if (access("/usr/bin/unshare", X_OK) != 0 || access("/bin/bash", X_OK) != 0 ||
+        system("/usr/bin/unshare -m /bin/true 2>/dev/null") != 0)
+        GTEST_SKIP() << "no mount namespace can be made here (unshare -m needs CAP_SYS_ADMIN)";
+    TempDir dir;
+    ASSERT_EQ(0, mkdir(dir.file("bin").c_str(), 0755));
+    const std::string shell = dir.file("bin/tindrevel");
+    ASSERT_EQ(0, symlink(plain, shell.c_str()));
+    dir.write("plain", "echo plain runs\n", 0755);
+    dir.write("interp", "#!" + shell + "\n./plain\n", 0755);
+    struct Case {
+        const char *argv0; // the name the shell is started by
+        const char *text;  // its -c TEXT
+    } const cases[] = {
+        {"", "./plain"}, // the absolute path
+        {"bin/tindrevel", "./plain"},
+        {"tindrevel", "./plain"},
+        {"-tindrevel", "./plain"},
+        {"", "./interp"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.argv0) + " -c " + c.text);
+        Options opts;
+        opts.cwd = dir.path();
+        opts.binary = "/usr/bin/unshare";
+        opts.env = {"PATH=" + dir.file("bin") + ":/usr/bin:/bin"};
+        opts.args = {"-m",   "/bin/bash",
+                     "-c",   "mount -t tmpfs none /proc && exec -a \"${1:-$2}\" \"$2\" -c \"$3\"",
+                     "bash", c.argv0,
+                     shell,  c.text};
+        Result r = driver::run("", opts);
+        EXPECT_EQ(r.out, "plain runs\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
 // 127 when there is no such file, 126 when it is there but cannot be read, is a directory or
 // looks like a binary (whose bytes are never run as command lines).
 TEST(ScriptFile, ThatCannotBeOpenedIsReported) {

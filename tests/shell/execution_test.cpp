@@ -124,6 +124,47 @@ TEST(Builtins, CdWithoutAWordUsesTheStoredHome) {
     }
 }
 
+// A name that comes several times in the environment the shell starts with is one variable,
+// with the last value: programs get one copy, and unset removes it.
+TEST(Builtins, RepeatedNameAtStartIsOneVariable) {
+    TempDir dir;
+    Options opts;
+    opts.env_as_given = true;
+    opts.env = {"A=first", "A=second", "B=b", "A=third"};
+    Ran r = run_in(dir,
+                   "/usr/bin/env | grep ^A=\necho $A\nunset A\n/usr/bin/env | grep -c ^A=\n"
+                   "echo [$A\n/usr/bin/env | grep ^B=\n",
+                   opts);
+    EXPECT_EQ(r.out, "A=third\nthird\n0\n[\nB=b\n");
+    EXPECT_EQ(r.result.err, "");
+}
+
+// Under a stack limit of 24 KiB, where bash still works, pipelines run: built-ins whose output
+// waits for its reader (handed on by a writer child past the pipe's size), programs, pwd. The
+// release build is tried too, when the tests know it.
+TEST(LowLimits, SmallStackRunsPipelines) {
+    if (access("/usr/bin/prlimit", X_OK) != 0)
+        GTEST_SKIP() << "no /usr/bin/prlimit (package util-linux)";
+    std::vector<std::string> shells = {driver::shell_path()};
+    if (const char *plain = getenv("TINDREVEL_PLAIN_BIN"); plain != nullptr && plain[0] != '\0')
+        shells.push_back(plain);
+    const std::string big(200000, 'b');
+    for (const std::string &shell : shells) {
+        SCOPED_TRACE(shell);
+        TempDir dir;
+        Options opts;
+        opts.binary = "/usr/bin/prlimit";
+        opts.args = {"--stack=24576", shell};
+        Ran r = run_in(
+            dir, "echo hi | cat\n/bin/echo x | cat\npwd | cat\necho " + big + " | cat > big.txt\n",
+            opts);
+        EXPECT_EQ(r.out, "hi\nx\n" + dir.path() + "\n");
+        EXPECT_EQ(r.result.err, "");
+        EXPECT_EQ(r.result.status, 0);
+        EXPECT_EQ(dir.read("big.txt"), big + "\n");
+    }
+}
+
 // $? shows the exit code as it stood when the previous command was handled; built-ins other
 // than exit leave the code alone, and a failed lookup's 127 comes after the line, as a
 // program's status does.

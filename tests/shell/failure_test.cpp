@@ -3,6 +3,8 @@
 // Each failure is reported once, the line ends with exit code 1, and the next line runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -81,6 +83,70 @@ TEST(DescriptorLimit, PipesAndHereDocumentsFailAndTheShellGoesOn) {
             EXPECT_FALSE(dir.exists("pwned"));
         }
     }
+}
+
+// The ">" files of a segment stay open until all its checks are done, one descriptor per
+// distinct file: any number of repeats fits, more distinct files than descriptors fail at the
+// open that finds none, and then nothing has been emptied.
+TEST(DescriptorLimit, OutputTargetsHeldUntilTheChecksAreDone) {
+    if (!have_prlimit())
+        GTEST_SKIP() << "no /usr/bin/prlimit (package util-linux)";
+    {
+        TempDir dir;
+        std::string line = "echo hi";
+        for (int i = 0; i < 5000; ++i)
+            line += " > f";
+        Ran r = run_limited(dir, line + "\n" + kAfter, 1024);
+        EXPECT_EQ(r.result.err, "");
+        EXPECT_EQ(r.out, "still-here\n0\n");
+        EXPECT_EQ(dir.read("f"), "hi\n");
+    }
+    TempDir dir;
+    std::string line = "echo hi";
+    for (int i = 0; i < 40; ++i) {
+        dir.write("t" + std::to_string(i), "keep\n");
+        line += " > t" + std::to_string(i);
+    }
+    Ran r = run_limited(dir, line + "\n" + kAfter, 16);
+    EXPECT_EQ(r.out, "still-here\n1\n");
+    const std::string &err = r.result.err;
+    EXPECT_EQ(err.rfind("tindrevel: t", 0), 0u) << err;
+    EXPECT_NE(err.find(": Permission denied\n"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    for (int i = 0; i < 40; ++i)
+        EXPECT_EQ(dir.read("t" + std::to_string(i)), "keep\n") << i;
+}
+
+// Under an address-space limit that leaves room to read a 3 MB line but not for the
+// formatter's copy of it, the line is reported and dropped with exit code 1, and its
+// here-document is still read off the input, not run. The limit is searched for, in the
+// child, with the release build: the sanitizers reserve far more address space than any such
+// limit allows.
+TEST(MemoryLimit, LineTheFormatterCannotCopyIsReported) {
+    const char *plain = getenv("TINDREVEL_PLAIN_BIN");
+    if (plain == nullptr || plain[0] == '\0')
+        GTEST_SKIP() << "no release build known (TINDREVEL_PLAIN_BIN)";
+    if (!have_prlimit())
+        GTEST_SKIP() << "no /usr/bin/prlimit (package util-linux)";
+    const std::string input =
+        "echo " + std::string(3000000, 'b') + " > xo2 << E\ntouch pwned\nE\necho next\necho $?\n";
+    bool found = false;
+    for (int mb = 4; mb <= 64 && !found; ++mb) {
+        TempDir dir;
+        Options o;
+        o.cwd = dir.path();
+        o.binary = "/usr/bin/prlimit";
+        o.args = {"--as=" + std::to_string(mb * 1000000), plain};
+        Result r = driver::run(input, o);
+        const std::string out = driver::strip_echo(r.out, input, dir.path() + "$ ");
+        found = r.err == "tindrevel: malloc failed\n" && out == "> > next\n1\n";
+        if (found) {
+            EXPECT_FALSE(dir.exists("xo2")) << mb << " MB";
+            EXPECT_FALSE(dir.exists("pwned")) << mb << " MB";
+            EXPECT_EQ(r.status, 1) << mb << " MB";
+        }
+    }
+    EXPECT_TRUE(found) << "no limit made the formatter fail while the line could be read";
 }
 
 // Without a descriptor for a memory file or a keeper's pipe, a built-in's output into a pipe
@@ -208,6 +274,8 @@ TEST(HereDocumentBodies, AreReadAndDroppedWithTheirSegmentOrLine) {
         {"cat << EOF > sub", "> > ", "tindrevel: sub: Permission denied\n", "1"},
         {"cat << EOF |", "> > ", pipe_alone, "2"},
         {"| cat << \"EOF\"", "> > ", pipe_alone, "2"},
+        {"cat<<EOF|", "> > ", pipe_alone, "2"},
+        {"|cat<<E\"O\"'F'>out", "> > ", pipe_alone, "2"},
         {"cat < missing << EOF | cat << EOF", "> > > > echo SECOND-RAN\n", missing, "0"},
     };
     for (const Case &c : cases) {

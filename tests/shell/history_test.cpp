@@ -211,11 +211,11 @@ TEST_F(History, UnusableFileGivesOneMessageAndTheSessionWorks) {
         std::string message;
     } const cases[] = {
         {"the file is a folder", "mkdir -p tindrevel/history",
-         "tindrevel: " + file + ": Is a directory\r\n"},
+         "tindrevel: history: " + file + ": Is a directory\r\n"},
         {"the state folder is a file", "rm -rf tindrevel; touch tindrevel",
-         "tindrevel: " + file + ": Not a directory\r\n"},
+         "tindrevel: history: " + state.file("tindrevel") + ": Not a directory\r\n"},
         {"the file is a FIFO", "rm -rf tindrevel; mkdir tindrevel; mkfifo tindrevel/history",
-         "tindrevel: " + file + ": not a regular file\r\n"},
+         "tindrevel: history: " + file + ": not a regular file\r\n"},
     };
     for (const Case &c : cases) {
         ASSERT_EQ(system(("cd '" + state.path() + "' && " + c.setup).c_str()), 0) << c.name;
@@ -239,7 +239,7 @@ TEST_F(History, ReadOnlyFileGivesOneMessageAndIsLeftAlone) {
               0);
     Pty sh(opts);
     ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
-    EXPECT_EQ(sh.before(), "tindrevel: " + file + ": Permission denied\r\n");
+    EXPECT_EQ(sh.before(), "tindrevel: history: " + file + ": Permission denied\r\n");
     EXPECT_EQ(line(sh, "echo works"), "echo works\r\nworks\r\n");
     end(sh);
     EXPECT_EQ(slurp(file), "old\n");
@@ -252,6 +252,172 @@ TEST_F(History, ScriptOnStandardInputWritesNone) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(driver::strip_echo(r.out, input, prompt), "one\ntwo\n");
     EXPECT_FALSE(state.exists("tindrevel"));
+}
+
+// Runs shell commands in folder; whether they all succeeded.
+bool sh_in(const std::string &folder, const std::string &commands) {
+    return system(("cd '" + folder + "' && " + commands).c_str()) == 0;
+}
+
+bool is_link(const std::string &path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// A history that someone else could read or plant lines in is not used: one message naming
+// the path and what is wrong with it, a working session with its history in memory, and
+// every file left as it was. Links to the file are followed only when they are the user's
+// and lead to a place that passes the same checks.
+TEST_F(History, PlacesOthersControlAreNotUsed) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "files of another user can only be made as root";
+    const std::string s = state.path();
+    struct Case {
+        const char *name;
+        std::string setup; // shell commands run in the state folder
+        std::string where; // the path the message names
+        std::string why;
+        std::string kept; // a file (relative to the state folder) that must not change
+    } const cases[] = {
+        {"another user's folder and a file everyone may write",
+         "mkdir -m 777 tindrevel && echo planted > tindrevel/history && "
+         "chmod 666 tindrevel/history && chown -R 65534:65534 tindrevel",
+         s + "/tindrevel", "owned by uid 65534", "tindrevel/history"},
+        {"a file everyone may write",
+         "mkdir -m 700 tindrevel && echo planted > tindrevel/history && "
+         "chmod 666 tindrevel/history",
+         s + "/tindrevel/history", "writable by others", "tindrevel/history"},
+        {"a file of another user",
+         "mkdir -m 700 tindrevel && echo planted > tindrevel/history && "
+         "chown 65534 tindrevel/history",
+         s + "/tindrevel/history", "owned by uid 65534", "tindrevel/history"},
+        {"a folder the group may write", "mkdir -m 770 tindrevel", s + "/tindrevel",
+         "writable by others", ""},
+        {"a link to a file in another user's folder",
+         "mkdir -m 700 tindrevel outside && echo secret > outside/passwd && chown 65534 outside "
+         "&& ln -s \"$PWD/outside/passwd\" tindrevel/history",
+         s + "/outside", "owned by uid 65534", "outside/passwd"},
+        {"a link to another user's file",
+         "mkdir -m 700 tindrevel && echo secret > passwd && chown 65534 passwd && "
+         "ln -s ../passwd tindrevel/history",
+         s + "/tindrevel/../passwd", "owned by uid 65534", "passwd"},
+        {"a link of another user",
+         "mkdir -m 700 tindrevel && echo mine > mine && ln -s \"$PWD/mine\" tindrevel/history "
+         "&& chown -h 65534 tindrevel/history",
+         s + "/tindrevel/history", "a link owned by uid 65534", "mine"},
+        {"a link to a link",
+         "mkdir -m 700 tindrevel && echo mine > mine && ln -s \"$PWD/mine\" l2 && "
+         "ln -s \"$PWD/l2\" tindrevel/history",
+         s + "/l2", "a symbolic link that is not followed", "mine"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(sh_in(s, "rm -rf ./* && " + c.setup));
+        const std::string before = c.kept.empty() ? "" : slurp(state.file(c.kept));
+        Pty sh(opts);
+        ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
+        const std::string message = "tindrevel: history: " + c.where + ": " + c.why + "\r\n";
+        EXPECT_EQ(sh.before(), message);
+        EXPECT_EQ(line(sh, "echo works"), "echo works\r\nworks\r\n");
+        EXPECT_EQ(line(sh, kUp), "echo works\r\nworks\r\n");
+        end(sh);
+        EXPECT_EQ(sh.transcript().find("tindrevel: ", message.size()), std::string::npos)
+            << sh.transcript();
+        if (!c.kept.empty()) {
+            EXPECT_EQ(slurp(state.file(c.kept)), before);
+        }
+    }
+}
+
+// A link of the user's own, in the checked folder, to a file in another folder of the user's
+// (a dotfiles repository, say): the lines go to the target, and the cut of a long file
+// replaces the target beside it, so the link stays a link.
+TEST_F(History, OwnLinkIsFollowedAndKeptThroughTheCut) {
+    ASSERT_TRUE(sh_in(state.path(), "mkdir -m 700 tindrevel && mkdir dotfiles && "
+                                    "ln -s ../dotfiles/hist tindrevel/history"));
+    std::string old;
+    for (int i = 1; i <= 2500; ++i)
+        old += "echo n" + std::to_string(i) + "\n";
+    state.write("dotfiles/hist", old, 0600);
+    Pty sh(opts);
+    ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
+    EXPECT_EQ(sh.before(), "");
+    EXPECT_TRUE(is_link(file));
+    EXPECT_EQ(lines_of(slurp(state.file("dotfiles/hist"))).size(), 1000u);
+    EXPECT_EQ(line(sh, kUp), "echo n2500\r\nn2500\r\n");
+    EXPECT_EQ(line(sh, "echo new"), "echo new\r\nnew\r\n");
+    end(sh);
+    EXPECT_TRUE(is_link(file));
+    EXPECT_EQ(lines_of(slurp(state.file("dotfiles/hist"))).back(), "echo new");
+    EXPECT_EQ(mode_of(state.file("dotfiles/hist")), 0600u);
+    // Nothing left behind beside the target.
+    EXPECT_EQ(system(("test $(ls -A '" + state.file("dotfiles") + "' | wc -l) = 1").c_str()), 0);
+}
+
+// Root with another user's HOME (su -m, sudo -E) makes nothing there: neither ~/.local nor
+// ~/.local/state nor tindrevel/ in a folder of that user.
+TEST_F(History, RootMakesNothingInAnotherUsersHome) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the case is root's";
+    TempDir home;
+    const std::string h = home.path();
+    struct Case {
+        std::string setup;
+        std::string missing; // the folder not made
+    } const cases[] = {
+        {"true", h + "/.local"},
+        {"mkdir -p .local/state && chown -R 65534 .local", h + "/.local/state/tindrevel"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.setup);
+        ASSERT_TRUE(sh_in(h, "rm -rf .local && " + c.setup + " && chown 65534 ."));
+        Options o = opts;
+        o.env = {"XDG_STATE_HOME", "HOME=" + h};
+        Pty sh(o);
+        ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
+        EXPECT_EQ(sh.before(), "tindrevel: history: " + c.missing +
+                                   ": not made inside a folder of uid 65534\r\n");
+        EXPECT_EQ(line(sh, "echo works"), "echo works\r\nworks\r\n");
+        end(sh);
+        EXPECT_NE(access(c.missing.c_str(), F_OK), 0);
+    }
+}
+
+// Another user's session (nobody, through setpriv): a HOME it cannot make folders in is named
+// in a message that says it is the history; a sticky folder such as /tmp takes its tindrevel/.
+TEST_F(History, AsAnotherUser) {
+    if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "needs root and setpriv (package util-linux) to run as nobody";
+    ASSERT_EQ(chmod(state.path().c_str(), 0755), 0);
+    ASSERT_TRUE(sh_in(state.path(), "mkdir -m 1777 sticky"));
+    Options o = opts;
+    o.binary = "/usr/bin/setpriv";
+    o.args = {"--reuid=65534", "--regid=65534", "--clear-groups", driver::shell_path()};
+    {
+        Options away = o;
+        away.env = {"XDG_STATE_HOME", "HOME=/nonexistent"};
+        Pty sh(away);
+        ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
+        EXPECT_EQ(sh.before(),
+                  "tindrevel: history: /nonexistent: not made inside a folder of uid 0\r\n");
+        EXPECT_EQ(line(sh, "echo works"), "echo works\r\nworks\r\n");
+        end(sh);
+    }
+    o.env = {"XDG_STATE_HOME=" + state.file("sticky")};
+    Pty sh(o);
+    ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
+    EXPECT_EQ(sh.before(), "");
+    EXPECT_EQ(line(sh, "echo kept"), "echo kept\r\nkept\r\n");
+    end(sh);
+    const std::string made = state.file("sticky/tindrevel/history");
+    EXPECT_EQ(slurp(made), "echo kept\n");
+    struct stat st {};
+    ASSERT_EQ(stat(state.file("sticky/tindrevel").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    ASSERT_EQ(stat(made.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 } // namespace

@@ -114,6 +114,18 @@ TEST(Redirection, FilesAreMadeReadAndReplacedLeftToRight) {
          "tindrevel: <: must be followed by an infile\n",
          1,
          {}},
+        {"a later failing check empties nothing",
+         "echo hi > in.txt > sub\n",
+         "",
+         "tindrevel: sub: Permission denied\n",
+         1,
+         {{"in.txt", "alpha\nbeta\n"}}},
+        {"one file emptied, then appended to or written",
+         "echo hi > in.txt >> in.txt\necho ho >> other.txt > other.txt\n",
+         "",
+         "",
+         0,
+         {{"in.txt", "hi\n"}, {"other.txt", "ho\n"}}},
         {"output files only after the input succeeded",
          "cat < missing > made\n",
          "",
@@ -151,30 +163,41 @@ TEST(Redirection, ProgramsSeeOnlyTheirStandardDescriptors) {
 }
 
 // A FIFO's other end comes while the shell waits in the open: the check's open is the one the
-// command uses, so the one writer (or reader) meets the command and nothing is lost.
+// command uses, so the one writer (or reader) meets the command and nothing is lost. Meanwhile
+// an earlier ">" target may be swapped for a link to another file: only the file its check
+// opened is emptied, and the link's target stays whole.
 TEST(Redirection, FifoTargetIsOpenedOnce) {
     struct Case {
         const char *name;
         const char *input;
-        bool shell_reads; // the test is the writer; otherwise the reader
-        const char *out;  // what the commands wrote
-        const char *got;  // what the test read from the FIFO
+        bool shell_reads;  // the test is the writer; otherwise the reader
+        const char *out;   // what the commands wrote
+        const char *got;   // what the test read from the FIFO
+        bool swap = false; // before its open, the test replaces a with a link to victim
     } const cases[] = {
         {"input from a writer that comes later", "cat < ff\necho next\n", true, "hi\nnext\n", ""},
         {"output to a reader that comes later", "echo out > ff\necho next\n", false, "next\n",
          "out\n"},
         {"appended output", "echo out >> ff\n", false, "", "out\n"},
         {"the last of two input files", "cat < in.txt < ff\n", true, "hi\n", ""},
+        {"an earlier target swapped for a link meanwhile", "echo hi > a > ff\n", false, "", "hi\n",
+         true},
     };
     for (const Case &c : cases) {
         TempDir dir;
         dir.write("in.txt", "file\n");
+        dir.write("victim", "SECRET\n");
+        dir.write("a", "old\n");
         const std::string fifo = dir.file("ff");
         ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
         std::string got;
         std::thread peer([&] {
             // A moment later, so that the shell already waits in its open.
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            if (c.swap) {
+                EXPECT_EQ(unlink(dir.file("a").c_str()), 0);
+                EXPECT_EQ(symlink(dir.file("victim").c_str(), dir.file("a").c_str()), 0);
+            }
             const int fd = open(fifo.c_str(), c.shell_reads ? O_WRONLY : O_RDONLY);
             if (fd == -1)
                 return;
@@ -202,6 +225,7 @@ TEST(Redirection, FifoTargetIsOpenedOnce) {
         EXPECT_EQ(got, c.got) << c.name;
         EXPECT_EQ(r.err, "") << c.name;
         EXPECT_EQ(r.status, 0) << c.name;
+        EXPECT_EQ(dir.read("victim"), "SECRET\n") << c.name;
     }
 }
 

@@ -164,12 +164,12 @@ TEST(EnvStore, EmptyEnvironmentIsOneTailNode) {
     free(strs);
 }
 
-TEST(EnvStore, DuplicateEntryPutsTheNewerFirst) {
-    Store store({"D=old", "D=new"});
-    EXPECT_EQ(vars_of(store.head()), (Strings{"D=new", "D=old"}));
+TEST(EnvStore, DuplicateEntryKeepsOneVariableWithTheLaterValue) {
+    Store store({"D=old", "A=a", "D=new"});
+    EXPECT_EQ(vars_of(store.head()), (Strings{"A=a", "D=new"}));
     EXPECT_STREQ(get_value_by_key(const_cast<char *>("D"), store.head()), "new");
     EXPECT_EQ(delete_by_key(const_cast<char *>("D"), store.head()), 0);
-    EXPECT_STREQ(get_value_by_key(const_cast<char *>("D"), store.head()), "old");
+    EXPECT_EQ(get_value_by_key(const_cast<char *>("D"), store.head()), nullptr);
 }
 
 // Insertion keeps every node where it was, shifts the variables from the insertion point one

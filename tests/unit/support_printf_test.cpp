@@ -253,6 +253,19 @@ TEST(SupportPrintf, ClosedDescriptorStillCounts) {
     ko_clear_write_error();
 }
 
+// Long pieces between short ones, past the gathering buffer's size, still leave in one write
+// (the packet pipe keeps each write apart up to 4096 bytes).
+TEST(SupportPrintf, LongPiecesLeaveInOneWrite) {
+    const std::string a(1200, 'a');
+    const std::string b(1500, 'b');
+    const t_written got = capture([&](int fd) {
+        return ko_dprintf(fd, "%s %d %c%s%s|\n", a.c_str(), 1234, 'x', b.c_str(), a.c_str());
+    });
+    EXPECT_TRUE(got.bytes == a + " 1234 x" + b + a + "|\n") << got.bytes.size();
+    EXPECT_EQ(got.writes, 1U);
+    EXPECT_EQ(got.result, 3909);
+}
+
 // A message longer than the gathering buffer: every piece arrives, in order, and the count
 // is unchanged.
 TEST(SupportPrintf, LongOutputInOrder) {

@@ -366,6 +366,9 @@ TEST(SupportOutput, OneWritePerCall) {
         {"putendl", [](int fd) { ko_putendl_fd(const_cast<char *>("ab"), fd); }, "ab\n"},
         {"putendl empty", [](int fd) { ko_putendl_fd(const_cast<char *>(""), fd); }, "\n"},
         {"putendl NULL writes no newline", [](int fd) { ko_putendl_fd(NULL, fd); }, ""},
+        {"putendl longer than the gathering buffer",
+         [](int fd) { ko_putendl_fd(std::string(3000, 'l').data(), fd); },
+         std::string(3000, 'l') + "\n"},
     };
     for (const Case &t : cases) {
         const t_written got = capture(t.call);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "support/strings/strings.h"
@@ -76,17 +77,33 @@ void ko_clear_write_error(void) {
 // A descriptor that some program left non-blocking is waited on, as a blocking one would be.
 // A pipe whose reader has gone takes nothing, and that is no error worth a message: the
 // output is simply dropped.
-void ko_write_all(int fd, const char *s, size_t n) {
+void ko_writev_all(int fd, struct iovec *iov, int count) {
     if (fd != -1 && fd == g_spool_fd) {
-        ko_mem_spool_keep(s, n);
+        for (int i = 0; i < count; ++i)
+            ko_mem_spool_keep(static_cast<const char *>(iov[i].iov_base), iov[i].iov_len);
         return;
     }
     const int saved = errno;
-    while (n > 0) {
-        const ssize_t done = write(fd, s, n);
+    for (;;) {
+        while (count > 0 && iov->iov_len == 0) {
+            iov++;
+            count--;
+        }
+        if (count == 0)
+            break;
+        const ssize_t done =
+            count == 1 ? write(fd, iov->iov_base, iov->iov_len) : writev(fd, iov, count);
         if (done > 0) {
-            s += done;
-            n -= static_cast<size_t>(done);
+            size_t left = static_cast<size_t>(done);
+            while (count > 0 && left >= iov->iov_len) {
+                left -= iov->iov_len;
+                iov++;
+                count--;
+            }
+            if (count > 0) {
+                iov->iov_base = static_cast<char *>(iov->iov_base) + left;
+                iov->iov_len -= left;
+            }
             continue;
         }
         if (done < 0 && errno == EINTR)
@@ -103,4 +120,9 @@ void ko_write_all(int fd, const char *s, size_t n) {
         break;
     }
     errno = saved;
+}
+
+void ko_write_all(int fd, const char *s, size_t n) {
+    struct iovec one = {const_cast<char *>(s), n};
+    ko_writev_all(fd, &one, 1);
 }

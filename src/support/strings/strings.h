@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 int ko_isdigit(int c);
 int ko_isalnum(int c);
@@ -41,9 +42,10 @@ bool ko_buf_put(t_buf *buf, const char *s, size_t n); // appends n bytes of s
 char *ko_buf_take(t_buf *buf);                        // the data, now the caller's; emptied
 void ko_buf_free(t_buf *buf);                         // releases the data; emptied
 
-// Each output call hands its bytes to write in as few calls as it can: one for a text of up
-// to kOutBufSize bytes, large chunks in order beyond that. Nothing is kept between calls and
-// nothing is allocated, so signal handlers may call them.
+// Each output call hands its bytes to the system in one write (a writev of its pieces), so a
+// line appended to a file that others append to is never torn; only a call of more than
+// kOutPieces separate pieces needs more. Nothing is kept between calls and nothing is
+// allocated, so signal handlers may call them.
 void ko_putchar_fd(char c, int fd);
 void ko_putstr_fd(char *s, int fd);
 void ko_putendl_fd(char *s, int fd);
@@ -51,6 +53,9 @@ void ko_putendl_fd(char *s, int fd);
 // Writes all n bytes, continuing short and interrupted writes. A failure other than a pipe
 // whose reader has gone is kept in the write-error cell; errno is left as it was.
 void ko_write_all(int fd, const char *s, size_t n);
+// The same for the count pieces of iov, in order, in one writev where the system takes them
+// all; iov is used up on the way.
+void ko_writev_all(int fd, struct iovec *iov, int count);
 
 // The write-error cell: the errno of the first write that failed since it was cleared, 0 when
 // none did. The executor clears it before a built-in and reads it afterwards.
@@ -64,16 +69,22 @@ void ko_clear_write_error(void);
 void ko_mem_spool_open(int fd);
 char *ko_mem_spool_close(size_t *size);
 
-// The gathering buffer of one output call, on the caller's stack.
-constexpr size_t kOutBufSize = 4096;
+// The gathering buffer of one output call, on the caller's stack: short pieces are copied
+// into bytes, a piece that does not fit is taken where it lies (it must stay in place until
+// the flush, the end of the call). Small, so that a handler's or a writer child's frame stays
+// small too.
+constexpr size_t kOutBufSize = 1024;
+constexpr size_t kOutPieces = 16;
 struct s_outbuf {
-    int fd;                  // where the bytes go
-    size_t used;             // bytes gathered so far
-    char bytes[kOutBufSize]; // not cleared: only the first used bytes count
+    int fd;                       // where the bytes go
+    size_t used;                  // bytes copied so far
+    int count;                    // pieces gathered so far
+    struct iovec iov[kOutPieces]; // the pieces, in order; copied ones point into bytes
+    char bytes[kOutBufSize];      // not cleared: only the first used bytes count
 };
 typedef struct s_outbuf t_outbuf;
 
 void ko_out_init(t_outbuf *out, int fd);
-void ko_out_put(t_outbuf *out, const char *s, size_t n); // a long s is written straight
+void ko_out_put(t_outbuf *out, const char *s, size_t n); // a long s is taken in place
 void ko_out_putc(t_outbuf *out, char c);
 void ko_out_flush(t_outbuf *out);
