@@ -66,6 +66,7 @@ void ko_ctrlc(int num) {
 void ko_quit(int num) {
     (void)num;
     ko_printf("%c%c %c%c", 0, 0, 0, 0);
+    ko_input_redraw();
 }
 
 static char *ko_get_user_input(void) {

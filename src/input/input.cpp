@@ -132,10 +132,14 @@ void ko_input_close(t_input *in) {
     free(in);
 }
 
+bool ko_input_dup_able(const t_input *in) {
+    return in != NULL && in->kind == t_input_kind::editor;
+}
+
 int ko_input_dup(t_input *in) {
     // Only what is typed can be abandoned: the rest of a script's here-document would
     // otherwise run as commands.
-    if (in == NULL || in->kind != t_input_kind::editor)
+    if (!ko_input_dup_able(in))
         return -1;
     return fcntl(in->fd, F_DUPFD_CLOEXEC, 0);
 }

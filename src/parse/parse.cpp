@@ -111,8 +111,11 @@ int ko_cmd_parser(t_data *data, char *cmd_str) {
 
 // A segment that fails has no record, so the others close ranks: the records around it are
 // piped into each other. The list's tail is kept at hand so that a long line is not walked
-// once per segment.
+// once per segment. Ctrl-C during a segment drops the whole line instead: the records made
+// so far are released (their descriptors closed), the exit code is put back as the earlier
+// segments left it, and nothing further is read or opened.
 int ko_cmds_parser(t_data *data, const char *line) {
+    ko_line_start();
     char **tab = ko_split_quoted(line, '|');
     if (tab == NULL) {
         ko_eprintf("tindrevel: malloc failed\n");
@@ -121,7 +124,14 @@ int ko_cmds_parser(t_data *data, const char *line) {
     }
     t_list *tail = ko_lstlast(*data->cmds);
     for (size_t i = 0; tab[i] != NULL; ++i) {
+        const int exit_code = data->exit_code;
         t_list *element = ko_cmd_node(data, tab[i]);
+        if (ko_line_cancelled()) {
+            data->exit_code = exit_code;
+            ko_lstclear(data->cmds, ko_cmddel);
+            ko_freer_tab(tab);
+            return 1;
+        }
         if (element == NULL)
             continue;
         if (tail == NULL)
