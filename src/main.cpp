@@ -61,6 +61,9 @@ void ko_ctrlc(int num) {
         return;
     }
     ko_putchar_fd('\n', 1);
+    // At the terminal, Ctrl-C frees a built-in blocked writing where nobody reads.
+    if (ko_input_typed())
+        ko_write_interrupt();
 }
 
 void ko_quit(int num) {

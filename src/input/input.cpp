@@ -144,6 +144,10 @@ int ko_input_dup(t_input *in) {
     return fcntl(in->fd, F_DUPFD_CLOEXEC, 0);
 }
 
+bool ko_input_typed(void) {
+    return ko_input_dup_able(g_current);
+}
+
 void ko_input_use(t_input *in) {
     g_current = in;
 }

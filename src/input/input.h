@@ -80,6 +80,8 @@ bool ko_input_failed(const t_input *in);
 // started now reads the rest of the input. Called before programs start and at the end.
 void ko_input_share(t_input *in);
 
+// Whether the current source is a terminal, without opening one (for the SIGINT handler).
+bool ko_input_typed(void);
 // 1 while Readline edits a command line (for the SIGINT handler).
 int ko_input_editing(void);
 // From the SIGINT handler while a command line is edited: whatever Readline was doing is

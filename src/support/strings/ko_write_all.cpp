@@ -20,6 +20,11 @@ void ko_note_error(int err) {
         g_write_error = err;
 }
 
+// Ctrl-C came at a terminal session since the last clear; and the descriptor whose write it
+// gave up, or -1.
+volatile sig_atomic_t g_interrupted = 0;
+volatile sig_atomic_t g_given_up = -1;
+
 // The memory spool: its descriptor (-1 while closed; read by handlers that write) and bytes.
 volatile sig_atomic_t g_spool_fd = -1;
 char *g_spool_bytes = NULL;
@@ -71,19 +76,34 @@ int ko_write_error(void) {
 
 void ko_clear_write_error(void) {
     g_write_error = 0;
+    g_interrupted = 0;
+    g_given_up = -1;
+}
+
+void ko_write_interrupt(void) {
+    g_interrupted = 1;
 }
 
 // A descriptor that some program left non-blocking is waited on, as a blocking one would be.
 // A pipe whose reader has gone takes nothing, and that is no error worth a message: the
-// output is simply dropped.
+// output is simply dropped. An interrupted write is repeated, unless Ctrl-C at the terminal
+// asked for it to be given up (ko_write_interrupt).
 void ko_write_all(int fd, const char *s, size_t n) {
     if (fd != -1 && fd == g_spool_fd) {
         ko_mem_spool_keep(s, n);
         return;
     }
+    if (fd != -1 && fd == g_given_up)
+        return;
     const int saved = errno;
     while (n > 0) {
         const ssize_t done = write(fd, s, n);
+        const bool interrupted = done < 0 ? errno == EINTR : static_cast<size_t>(done) < n;
+        if (interrupted && g_interrupted) {
+            ko_note_error(EINTR);
+            g_given_up = fd;
+            break;
+        }
         if (done > 0) {
             s += done;
             n -= static_cast<size_t>(done);
