@@ -94,6 +94,9 @@ void ko_input_redraw(void);
 
 // Pieces shared by the files of the input room.
 char *ko_script_line(t_input *in, const volatile sig_atomic_t *watch);
+// Whether the next line (or the end) can be had without waiting: what the source holds, then
+// a look at the input that takes nothing.
+bool ko_script_ready(t_input *in);
 // Consumes from a pipe the bytes of the block already handed out; the block is emptied.
 bool ko_pipe_used(t_input *in);
 char *ko_editor_line(t_input *in, const char *prompt, t_line_use use,
