@@ -97,6 +97,9 @@ void ko_ctrlc(int num) {
         return;
     }
     ko_putchar_fd('\n', 1);
+    // At the terminal, Ctrl-C frees a built-in blocked writing where nobody reads.
+    if (ko_input_typed())
+        ko_write_interrupt();
 }
 
 // Without a terminal, a script's output is nobody's screen: nothing is written into it.
@@ -105,6 +108,7 @@ void ko_quit(int num) {
     if (g_no_terminal)
         return;
     ko_printf("%c%c %c%c", 0, 0, 0, 0);
+    ko_input_redraw();
 }
 
 static char *ko_get_user_input(void) {

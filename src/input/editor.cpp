@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <readline/history.h>
 #include <readline/readline.h>
 #include <sys/uio.h>
@@ -19,34 +20,35 @@
 
 namespace {
 
+// 1 while Readline edits a command line: Ctrl-C then abandons it.
 volatile sig_atomic_t g_editing = 0;
 
-// Set by the SIGINT handler while a command line is edited: the line is to be abandoned and a
-// fresh prompt shown. Readline may only be touched outside the handler, so that is done from
-// rl_signal_event_hook, which the byte reader calls once the handler has run.
+// Set by the handlers, acted on by the editing loop outside them: Ctrl-C abandons the line,
+// Ctrl-\ asks for the line to be drawn again, a resize for the window's new size.
 volatile sig_atomic_t g_interrupted = 0;
-
-// Abandons the edited line and shows an empty prompt on a new line, when Ctrl-C asked for it.
-int ko_editor_signal_event(void) {
-    if (!g_interrupted || !g_editing)
-        return 0;
-    g_interrupted = 0;
-    rl_replace_line("", 0);
-    rl_on_new_line();
-    ko_putchar_fd('\n', 1);
-    rl_redisplay();
-    return 0;
-}
-
-// What Readline itself does after an interrupted read: give the application its turn.
-void ko_editor_after_signal(void) {
-    rl_check_signals();
-    if (rl_signal_event_hook != NULL)
-        (*rl_signal_event_hook)();
-}
+volatile sig_atomic_t g_redraw = 0;
+volatile sig_atomic_t g_resized = 0;
 
 // While a here-document line is read: the slot that Ctrl-C empties to abandon it.
 const volatile sig_atomic_t *g_watch = NULL;
+
+// 1 while the completion listing waits for an answer (ko_editor_show_matches).
+volatile sig_atomic_t g_asking = 0;
+constexpr unsigned char kAbortKey = 7; // Ctrl-G
+
+// The line Readline handed over, and whether it did (NULL then means end of input).
+char *g_line = NULL;
+bool g_taken = false;
+
+void ko_editor_resized(int num) {
+    (void)num;
+    g_resized = 1;
+}
+
+// Whether Ctrl-C came for the line being read.
+bool ko_editor_cancelled(void) {
+    return g_interrupted || (g_watch != NULL && *g_watch == -1);
+}
 
 // Command lines enter the history (and its file) here and nowhere else; an empty one does not.
 void ko_input_remember(const char *line) {
@@ -54,36 +56,152 @@ void ko_input_remember(const char *line) {
         ko_history_add(line);
 }
 
-// Readline's byte reader, with one difference: once Ctrl-C has abandoned the here-document
-// being read, the line is ended at once instead of waiting for the next key.
+// Readline's byte reader. The loop below only asks for a key once one is waiting, but a
+// command may want more bytes (the rest of a paste, of a key sequence): if Ctrl-C comes while
+// it waits for them, it gets end of input, and the loop then throws away whatever came of it.
+//
+// While the completion listing asks its questions, the answer to anything that would abort
+// (Ctrl-C, Ctrl-G, end of input) is "q", which ends the listing: Readline's own abort would
+// jump over the shell's frames.
 int ko_editor_getc(FILE *stream) {
     const int fd = fileno(stream);
     for (;;) {
-        // A signal that came while Readline was busy elsewhere, or before it had set itself
-        // up, is acted on before waiting.
-        ko_editor_after_signal();
-        if (g_watch != NULL && *g_watch == -1) {
-            rl_replace_line("", 0);
-            return '\n';
-        }
+        if (ko_editor_cancelled())
+            return g_asking ? 'q' : EOF;
         unsigned char byte;
         const ssize_t got = read(fd, &byte, 1);
         if (got == 1)
-            return byte;
+            return g_asking && byte == kAbortKey ? 'q' : byte;
         if (got == 0)
-            return EOF;
-        if (errno == EINTR) {
-            // Readline's own handler only noted the signal: act on it now, which runs the
-            // shell's handler too, then the shell's own work for it.
-            ko_editor_after_signal();
+            return g_asking ? 'q' : EOF;
+        if (errno == EINTR)
             continue;
-        }
         if (errno == EAGAIN) {
             const int flags = fcntl(fd, F_GETFL);
             if (flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != -1)
                 continue;
         }
         return EOF;
+    }
+}
+
+// Readline asks nothing and never pages while it is driven through its callbacks, so a long
+// list of completions would scroll past at once; the question and the pager are brought back
+// here, with the callback state set aside while the listing runs. Ctrl-C answers "no".
+void ko_editor_show_matches(char **matches, int count, int longest) {
+    g_asking = 1;
+    bool show = true;
+    if (rl_completion_query_items > 0 && count >= rl_completion_query_items) {
+        rl_crlf();
+        fprintf(rl_outstream, "Display all %d possibilities? (y or n)", count);
+        fflush(rl_outstream);
+        for (;;) {
+            const int key = rl_read_key();
+            if (key == 'y' || key == 'Y' || key == ' ')
+                break;
+            if (key == 'n' || key == 'N' || key == 'q' || key == 0x7f) {
+                show = false;
+                break;
+            }
+            rl_ding();
+        }
+    }
+    if (show) {
+        const bool callback = RL_ISSTATE(RL_STATE_CALLBACK);
+        RL_UNSETSTATE(RL_STATE_CALLBACK);
+        rl_display_match_list(matches, count, longest);
+        if (callback)
+            RL_SETSTATE(RL_STATE_CALLBACK);
+    } else {
+        rl_crlf();
+    }
+    g_asking = 0;
+    if (ko_editor_cancelled())
+        return;
+    rl_forced_update_display();
+}
+
+// Readline's callback for an accepted line (NULL at end of input). Taking the handler away
+// here keeps Readline from showing the prompt again for a line nobody has asked for yet.
+void ko_editor_take(char *line) {
+    g_line = line;
+    g_taken = true;
+    rl_callback_handler_remove();
+}
+
+// Ctrl-C: whatever Readline was in the middle of (a search, a numeric argument, a key prefix,
+// a quoted insert, vi command mode, half a character) is ended, the text is thrown away, "^C"
+// and a newline are shown, and the terminal is given back. The next install starts afresh.
+void ko_editor_abandon(void) {
+    rl_free_line_state();
+    rl_callback_sigcleanup();
+    rl_echo_signal_char(SIGINT);
+    rl_replace_line("", 1);
+    rl_mark = 0;
+    rl_callback_handler_remove();
+    rl_cleanup_after_signal();
+    using_history();
+    ko_putchar_fd('\n', 1);
+    g_interrupted = 0;
+}
+
+// Ctrl-\ wrote its bytes where the cursor stood: the line is drawn again from the start of
+// the screen line, where it stands.
+void ko_editor_redraw(void) {
+    g_redraw = 0;
+    ko_putchar_fd('\r', 1);
+    rl_on_new_line();
+    rl_redisplay();
+}
+
+// Waits until the terminal has a byte or a handler asked for something. The signals are held
+// off from the look at the flags to the wait, so that none comes unseen in between.
+bool ko_editor_wait(int fd) {
+    sigset_t block;
+    sigset_t old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGINT);
+    sigaddset(&block, SIGQUIT);
+    sigaddset(&block, SIGWINCH);
+    sigprocmask(SIG_BLOCK, &block, &old);
+    bool ready = false;
+    if (!ko_editor_cancelled() && !g_redraw && !g_resized) {
+        struct pollfd look = {fd, POLLIN, 0};
+        ready = ppoll(&look, 1, NULL, &old) > 0;
+    }
+    sigprocmask(SIG_SETMASK, &old, NULL);
+    return ready;
+}
+
+// One line through Readline's callback interface, driven by the shell's own loop so that a
+// signal is acted on here, between keys, with Readline in a known state. NULL at end of input
+// and when Ctrl-C abandoned a here-document line (*watch is then -1).
+char *ko_editor_read(const char *prompt, bool command) {
+    const int fd = fileno(rl_instream != NULL ? rl_instream : stdin);
+    g_taken = false;
+    g_line = NULL;
+    rl_callback_handler_install(prompt, ko_editor_take);
+    for (;;) {
+        if (ko_editor_cancelled()) {
+            free(g_line);
+            g_line = NULL;
+            g_taken = false;
+            ko_editor_abandon();
+            if (!command)
+                return NULL;
+            rl_callback_handler_install(prompt, ko_editor_take);
+            continue;
+        }
+        if (g_taken)
+            return g_line;
+        if (g_resized) {
+            g_resized = 0;
+            rl_resize_terminal();
+        }
+        if (g_redraw)
+            ko_editor_redraw();
+        if (ko_editor_wait(fd))
+            rl_callback_read_char();
     }
 }
 
@@ -110,8 +228,13 @@ char *ko_next_pasted(t_input *in) {
     return line;
 }
 
-// Keeps what follows the first newline of line for the next calls and cuts it off.
+// Keeps what follows the first newline of line for the next calls and cuts it off. A pasted
+// block that ends with a newline loses that one: the Enter that runs the block ends its last
+// line, which would otherwise be followed by an empty one.
 void ko_keep_pasted(t_input *in, char *line) {
+    const size_t len = strlen(line);
+    if (len > 0 && line[len - 1] == '\n')
+        line[len - 1] = '\0';
     char *nl = strchr(line, '\n');
     if (nl == NULL)
         return;
@@ -139,11 +262,24 @@ void ko_show_pasted(const char *prompt, const char *line) {
 
 void ko_editor_setup(void) {
     rl_getc_function = ko_editor_getc;
-    rl_signal_event_hook = ko_editor_signal_event;
+    // The shell's own handlers stay in place while a line is edited; the loop above does
+    // what Readline's would have done, at a point where it is safe.
+    rl_catch_signals = 0;
+    rl_catch_sigwinch = 0;
+    rl_completion_display_matches_hook = ko_editor_show_matches;
+    struct sigaction action = {};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = ko_editor_resized;
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &action, NULL);
 }
 
 void ko_input_interrupt(void) {
     g_interrupted = 1;
+}
+
+void ko_input_redraw(void) {
+    g_redraw = 1;
 }
 
 int ko_input_editing(void) {
@@ -164,12 +300,15 @@ char *ko_editor_line(t_input *in, const char *prompt, t_line_use use,
         if (rl_instream != NULL)
             rl_reset_screen_size();
         g_watch = watch;
+        g_interrupted = 0;
+        g_redraw = 0;
         g_editing = use == t_line_use::command;
-        line = readline(prompt);
+        line = ko_editor_read(prompt, use == t_line_use::command);
         g_editing = 0;
         g_watch = NULL;
         // A Ctrl-C that came once the line was taken has nothing left to abandon.
         g_interrupted = 0;
+        g_redraw = 0;
         if (line == NULL)
             return NULL;
         ko_keep_pasted(in, line);

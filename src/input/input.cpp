@@ -111,12 +111,20 @@ void ko_input_close(t_input *in) {
     free(in);
 }
 
+bool ko_input_dup_able(const t_input *in) {
+    return in != NULL && in->kind == t_input_kind::editor;
+}
+
 int ko_input_dup(t_input *in) {
     // Only what is typed can be abandoned: the rest of a script's here-document would
     // otherwise run as commands.
-    if (in == NULL || in->kind != t_input_kind::editor)
+    if (!ko_input_dup_able(in))
         return -1;
     return fcntl(in->fd, F_DUPFD_CLOEXEC, 0);
+}
+
+bool ko_input_typed(void) {
+    return ko_input_dup_able(g_current);
 }
 
 void ko_input_use(t_input *in) {
@@ -135,17 +143,21 @@ char *ko_input_line(t_input *in, const char *prompt, t_line_use use,
         return NULL;
     if (in->kind == t_input_kind::editor)
         return ko_editor_line(in, prompt, use, watch);
-    // A here-document prompt comes before its line, as it always has; a command line shows
-    // after its prompt once it is complete, and at the end of input the prompt stands alone.
-    if (in->echo && use == t_line_use::heredoc)
+    // The prompt is out before the shell waits, so that whoever feeds the input line by line
+    // and waits for it can go on. A here-document line is not shown; a command line is, after
+    // its prompt, in one write with it when it is already there. At the end of input the
+    // prompt stands alone.
+    const bool command = use == t_line_use::command;
+    const bool prompt_first = in->echo && (!command || !ko_script_ready(in));
+    if (prompt_first)
         ko_show(prompt, NULL);
     char *line = ko_script_line(in, watch);
-    while (use == t_line_use::command && ko_skipped(in, line)) {
+    while (command && ko_skipped(in, line)) {
         free(line);
         line = ko_script_line(in, watch);
     }
-    if (in->echo && use == t_line_use::command)
-        ko_show(prompt, line);
+    if (in->echo && command && !(prompt_first && line == NULL))
+        ko_show(prompt_first ? "" : prompt, line);
     return line;
 }
 

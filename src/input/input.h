@@ -64,6 +64,10 @@ t_input *ko_input_current(void);
 // here-document is read to its end whatever signal comes, as it is nobody's typing.
 int ko_input_dup(t_input *in);
 
+// Whether ko_input_dup gives a descriptor for in: its lines are typed, and Ctrl-C may
+// abandon what they prepare.
+bool ko_input_dup_able(const t_input *in);
+
 // The next line without its newline, as a new string the caller releases; NUL bytes are
 // dropped. NULL at end of input, or when *watch (if given) became -1 while waiting: reading
 // otherwise goes on after an interrupted call. A line that cannot be held in memory is
@@ -78,14 +82,23 @@ bool ko_input_failed(const t_input *in);
 // started now reads the rest of the input. Called before programs start and at the end.
 void ko_input_share(t_input *in);
 
+// Whether the current source is a terminal, without opening one (for the SIGINT handler).
+bool ko_input_typed(void);
 // 1 while Readline edits a command line (for the SIGINT handler).
 int ko_input_editing(void);
-// From the SIGINT handler while a command line is edited: the line is abandoned and a fresh
-// prompt shown, from Readline's signal hook (outside the handler). Async-signal-safe.
+// From the SIGINT handler while a command line is edited: whatever Readline was doing is
+// ended, the line abandoned and a fresh prompt shown, by the editing loop (outside the
+// handler). Async-signal-safe.
 void ko_input_interrupt(void);
+// From the SIGQUIT handler, after it wrote its bytes: the line being edited is drawn again
+// where it stands. Async-signal-safe.
+void ko_input_redraw(void);
 
 // Pieces shared by the files of the input room.
 char *ko_script_line(t_input *in, const volatile sig_atomic_t *watch);
+// Whether the next line (or the end) can be had without waiting: what the source holds, then
+// a look at the input that takes nothing.
+bool ko_script_ready(t_input *in);
 // Consumes from a pipe the bytes of the block already handed out; the block is emptied.
 bool ko_pipe_used(t_input *in);
 char *ko_editor_line(t_input *in, const char *prompt, t_line_use use,

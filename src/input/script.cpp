@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "input/input.h"
@@ -171,32 +173,57 @@ t_step ko_from_byte(t_input *in, t_line &line, const volatile sig_atomic_t *watc
     return t_step::more;
 }
 
-// Hands out lines from a copy of what waits in the pipe, taken with tee(2), which leaves
-// the pipe as it was; the bytes used are consumed from the pipe before the next copy is
-// taken, and before a program starts (ko_input_share).
+// Copies what waits in the pipe into the block with tee(2), which leaves the pipe as it was,
+// once the bytes used so far are consumed from it. more when the block holds the copy, or
+// when the input turned out to be no pipe (the kind is then bytes).
+t_step ko_pipe_refill(t_input *in, const volatile sig_atomic_t *watch) {
+    if (!ko_pipe_used(in))
+        return t_step::end;
+    if (!ko_open_peek(in)) {
+        in->kind = t_input_kind::bytes;
+        return t_step::more;
+    }
+    const ssize_t got =
+        ko_again(in, watch, [&](int fd) { return tee(fd, in->peek[1], kBlock, 0); });
+    if (got == kStopped)
+        return t_step::stopped;
+    if (got < 0 && errno == EINVAL) { // no pipe after all: read it a byte at a time
+        in->kind = t_input_kind::bytes;
+        return t_step::more;
+    }
+    if (got < 0)
+        ko_read_failed(in, "tee");
+    if (got <= 0 || !ko_read_exactly(in->peek[0], in->block, static_cast<size_t>(got)))
+        return t_step::end;
+    in->end = static_cast<size_t>(got);
+    return t_step::more;
+}
+
+// Hands out lines from a copy of what waits in the pipe; the bytes used are consumed from the
+// pipe before the next copy is taken, and before a program starts (ko_input_share).
 t_step ko_from_pipe(t_input *in, t_line &line, const volatile sig_atomic_t *watch) {
     if (in->pos == in->end) {
-        if (!ko_pipe_used(in))
-            return t_step::end;
-        if (!ko_open_peek(in)) {
-            in->kind = t_input_kind::bytes;
-            return t_step::more;
-        }
-        const ssize_t got =
-            ko_again(in, watch, [&](int fd) { return tee(fd, in->peek[1], kBlock, 0); });
-        if (got == kStopped)
-            return t_step::stopped;
-        if (got < 0 && errno == EINVAL) { // no pipe after all: read it a byte at a time
-            in->kind = t_input_kind::bytes;
-            return t_step::more;
-        }
-        if (got < 0)
-            ko_read_failed(in, "tee");
-        if (got <= 0 || !ko_read_exactly(in->peek[0], in->block, static_cast<size_t>(got)))
-            return t_step::end;
-        in->end = static_cast<size_t>(got);
+        const t_step got = ko_pipe_refill(in, watch);
+        if (got != t_step::more || in->kind != t_input_kind::pipe)
+            return got;
     }
     return ko_scan_block(in, line);
+}
+
+// The block, allocated on first use. Without it the input is read exactly, a byte at a time:
+// nothing has been read ahead yet, and the script goes on.
+void ko_need_block(t_input *in) {
+    if (in->kind != t_input_kind::bytes && in->block == NULL &&
+        (in->block = static_cast<char *>(malloc(kBlock))) == NULL) {
+        ko_eprintf("tindrevel: malloc failed\n");
+        in->kind = t_input_kind::bytes;
+    }
+}
+
+// Whether fd has something to read, or its end, at once.
+bool ko_readable_now(int fd) {
+    struct pollfd look = {fd, POLLIN, 0};
+    return poll(&look, 1, 0) > 0;
 }
 
 } // namespace
@@ -208,16 +235,38 @@ bool ko_pipe_used(t_input *in) {
     return done;
 }
 
+bool ko_script_ready(t_input *in) {
+    if (in->failed || in->kind == t_input_kind::file || in->kind == t_input_kind::own ||
+        in->kind == t_input_kind::text)
+        return true;
+    ko_need_block(in);
+    if (in->kind == t_input_kind::pipe) {
+        const size_t held = in->end - in->pos;
+        if (held > 0)
+            return memchr(in->block + in->pos, '\n', held) != NULL;
+        // The bytes handed out are still in the pipe until consumed: only then does the
+        // look see whether more is there.
+        if (!ko_pipe_used(in))
+            return true;
+        if (!ko_readable_now(in->fd))
+            return false;
+        const t_step got = ko_pipe_refill(in, NULL);
+        if (in->kind != t_input_kind::pipe)
+            return false;
+        return got == t_step::end || memchr(in->block, '\n', in->end) != NULL;
+    }
+    // Read a byte at a time: only a socket lets the shell look ahead without taking.
+    if (!ko_readable_now(in->fd))
+        return false;
+    char ahead[512];
+    const ssize_t got = recv(in->fd, ahead, sizeof ahead, MSG_PEEK | MSG_DONTWAIT);
+    return got == 0 || (got > 0 && memchr(ahead, '\n', static_cast<size_t>(got)) != NULL);
+}
+
 char *ko_script_line(t_input *in, const volatile sig_atomic_t *watch) {
     if (in->failed)
         return NULL;
-    if (in->kind != t_input_kind::bytes && in->block == NULL &&
-        (in->block = static_cast<char *>(malloc(kBlock))) == NULL) {
-        // Nothing has been read ahead yet, so the input is still read exactly, a byte at a
-        // time, and the script goes on.
-        ko_eprintf("tindrevel: malloc failed\n");
-        in->kind = t_input_kind::bytes;
-    }
+    ko_need_block(in);
     for (;;) {
         t_line line = {NULL, 0, 0, false};
         bool any = false;

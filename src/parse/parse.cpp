@@ -152,9 +152,12 @@ int ko_cmd_parser(t_data *data, char *cmd_str) {
 // at either end stand where the line meets the shell's input or output, so that nothing crosses
 // there. A segment that cannot even get a record loses its place, and then the line cannot run
 // as written: it is dropped (the bodies of its later here-documents are still read off) and the
-// exit code is 1. The list's tail is kept at hand so that a long line is not walked once per
-// segment.
+// exit code is 1. Ctrl-C during a segment drops the whole line too: the records made so far are
+// released (their descriptors closed), the exit code is put back as the earlier segments left
+// it, and nothing further is read or opened. The list's tail is kept at hand so that a long
+// line is not walked once per segment.
 int ko_cmds_parser(t_data *data, const char *line) {
+    ko_line_start();
     char **tab = ko_split_quoted(line, '|');
     if (tab == NULL) {
         ko_eprintf("tindrevel: malloc failed\n");
@@ -168,7 +171,16 @@ int ko_cmds_parser(t_data *data, const char *line) {
             ko_skip_heredocs(tab[i]);
             continue;
         }
+        const int exit_code = data->exit_code;
         t_list *element = ko_cmd_node(data, tab[i]);
+        if (ko_line_cancelled()) {
+            data->exit_code = exit_code;
+            if (element != NULL)
+                ko_lstdelone(element, ko_cmddel);
+            ko_lstclear(data->cmds, ko_cmddel);
+            ko_freer_tab(tab);
+            return 1;
+        }
         lost = element == NULL;
         if (lost)
             continue;

@@ -4,16 +4,33 @@
 // command reads or writes what the check opened. ko_file_is_readable and ko_file_is_writable
 // are the same checks with the descriptor closed again.
 //
-// An open that waits (a FIFO without its other end) ends when Ctrl-C interrupts it; the
+// An open that waits (a FIFO without its other end) ends when Ctrl-C interrupts it. At a
+// terminal that drops the line being prepared, without a message; in a script the
 // interrupted open fails like any other, with the same message.
+#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "input/input.h"
 #include "redirection/redirection.h"
 #include "support/printf/printf.h"
 
+namespace {
+
+// Whether a failed open was Ctrl-C typed at the terminal: the line is then dropped.
+bool ko_open_cancelled(void) {
+    if (errno != EINTR || !ko_input_dup_able(ko_input_current()))
+        return false;
+    ko_cancel_line();
+    return true;
+}
+
+} // namespace
+
 int ko_open_readable(const char *path) {
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd == -1 && ko_open_cancelled())
+        return -1;
     if (fd == -1) {
         ko_eprintf("tindrevel: %s: No such file or directory\n", path);
         return -1;
@@ -30,6 +47,8 @@ int ko_open_readable(const char *path) {
 
 int ko_open_writable(const char *path, bool append) {
     const int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : 0), 0644);
+    if (fd == -1 && ko_open_cancelled())
+        return -1;
     if (fd == -1) {
         ko_eprintf("tindrevel: %s: Permission denied\n", path);
         return -1;

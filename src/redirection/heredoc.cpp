@@ -18,6 +18,9 @@
 
 namespace {
 
+// Set once Ctrl-C interrupted the preparation of the current line.
+bool g_cancelled = false;
+
 // -1 while no here-document is read; otherwise the duplicate of standard input being read,
 // which the SIGINT handler closes to abandon the here-document.
 volatile sig_atomic_t g_heredoc_fd = -1;
@@ -41,6 +44,18 @@ void ko_release_slot() {
 
 volatile sig_atomic_t *ko_get_heredoc(void) {
     return &g_heredoc_fd;
+}
+
+void ko_cancel_line(void) {
+    g_cancelled = true;
+}
+
+bool ko_line_cancelled(void) {
+    return g_cancelled;
+}
+
+void ko_line_start(void) {
+    g_cancelled = false;
 }
 
 namespace {
@@ -94,7 +109,8 @@ bool ko_is_stop(const char *line, t_stop stop) {
 
 // Reads one body up to the line equal to stop or the end of input. Each line goes into sink,
 // expanded, when there is one, and is dropped otherwise: a body is read off the input
-// whatever becomes of it, so that it never runs as commands. False when Ctrl-C abandoned it.
+// whatever becomes of it, so that it never runs as commands. False when Ctrl-C abandoned it,
+// which drops the whole line.
 bool ko_read_body(t_data *data, t_stop stop, redirection::TextStore *sink) {
     // The handler closes this duplicate and empties the slot to abandon the text; the line
     // source watches the slot, and the shell's own standard input stays open. Without a
@@ -128,6 +144,8 @@ bool ko_read_body(t_data *data, t_stop stop, redirection::TextStore *sink) {
         }
     }
     ko_release_slot();
+    if (interrupted)
+        ko_cancel_line();
     return !interrupted;
 }
 
@@ -162,7 +180,7 @@ void ko_skip_heredocs(const char *line) {
     for (;;) {
         while (line[i] == ' ')
             ++i;
-        if (line[i] == '\0')
+        if (line[i] == '\0' || ko_line_cancelled())
             return;
         const size_t start = i;
         if (line[i] == '<' || line[i] == '>' || line[i] == '|') {

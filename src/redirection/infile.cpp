@@ -98,7 +98,7 @@ static int ko_get_infile(t_data *data, const char *line, UniqueFd file) {
     UniqueFd text;          // the latest here-document's text
     bool failed = false;    // the latest here-document could not be read or kept
     bool from_file = false; // the latest redirection so far is a "<" file
-    for (size_t i = 0; words[i] != NULL && words[i + 1] != NULL; ++i) {
+    for (size_t i = 0; words[i] != NULL && words[i + 1] != NULL && !ko_line_cancelled(); ++i) {
         const bool is_file = ko_is(words[i], "<");
         if (!is_file && !ko_is(words[i], "<<"))
             continue;
@@ -112,6 +112,8 @@ static int ko_get_infile(t_data *data, const char *line, UniqueFd file) {
             text.reset(failed ? -1 : fd);
         }
     }
+    if (ko_line_cancelled())
+        return kSegmentLeftOut;
     if (from_file)
         return file.release();
     if (failed)
@@ -128,7 +130,8 @@ static int ko_remove_infile(char *line) {
 int ko_infile(t_data *data, char *line) {
     UniqueFd file;
     if (ko_infile_is_valid(data, line, &file) != kValid) {
-        ko_skip_heredocs(line);
+        if (!ko_line_cancelled())
+            ko_skip_heredocs(line);
         return kSegmentLeftOut;
     }
     const int fd = ko_get_infile(data, line, std::move(file));

@@ -15,6 +15,13 @@ int ko_outfile(t_data *data, char *line);
 // The here-document descriptor slot, shared with the SIGINT handler; -1 while idle.
 volatile sig_atomic_t *ko_get_heredoc(void);
 int ko_heredoc(t_data *data, char *stop);
+// Ctrl-C while a typed line is prepared (one of its here-documents read, a redirection target
+// waited for) drops the whole line: nothing of it runs and nothing after it is read or opened.
+// The parser clears the mark when a line starts and asks after each segment.
+void ko_cancel_line(void);
+bool ko_line_cancelled(void);
+void ko_line_start(void);
+
 // Reads and drops the body of every "<<" of line that has a delimiter: a segment or line that
 // is left out still takes its here-documents off the input. line may be as typed or
 // formatted; nothing is allocated, so this works when memory has run out.

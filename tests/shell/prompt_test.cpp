@@ -64,15 +64,18 @@ TEST_F(PromptTest, CtrlCDiscardsTheLineAndKeepsTheExitCode) {
     EXPECT_EQ(sh.wait_exit(), 2);
 }
 
+// The bytes go where the cursor stands; then the line is drawn again from the start of the
+// screen line, where it stands, and it is still the line that runs.
 TEST_F(PromptTest, CtrlBackslashWritesItsBytesAndTheLineStays) {
     Pty sh(opts);
     ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
+    ASSERT_TRUE(sh.wait_raw());
     sh.send("echo kept");
     ASSERT_TRUE(sh.expect("echo kept")) << sh.transcript();
     sh.send(kCtrlBackslash);
-    EXPECT_TRUE(sh.expect(std::string("\0\0 \0\0", 5))) << sh.transcript();
-    EXPECT_EQ(sh.before(), "^\\");
-    ASSERT_TRUE(sh.wait_raw());
+    EXPECT_TRUE(sh.expect(std::string("\0\0 \0\0", 5) + "\r" + prompt + "echo kept"))
+        << sh.transcript();
+    EXPECT_EQ(sh.before(), "");
     EXPECT_EQ(line(sh, ""), "\r\nkept\r\n");
     sh.send(kCtrlD);
     EXPECT_EQ(sh.wait_exit(), 0);

@@ -319,15 +319,14 @@ TEST(HereDocument, FourMebibytesReachTheCommandWhole) {
 // and ends the line; the shell itself writes nothing before what comes next.
 class HereDocumentInterrupt : public shelltest::TerminalTest {};
 
-TEST_F(HereDocumentInterrupt, AtTheFirstPromptLeavesTheSegmentOut) {
+TEST_F(HereDocumentInterrupt, AtTheFirstPromptDropsTheWholeLine) {
     Pty sh(opts);
     ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
     sh.send("echo kept | cat << EOF > never\r");
     ASSERT_TRUE(sh.expect("never\r\n> ")) << sh.transcript();
     sh.send("\x03");
     ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
-    // The second segment neither runs nor creates its file; the first writes into a pipe
-    // nobody reads, never onto the terminal.
+    // Neither segment runs, and the second's file is never created.
     EXPECT_EQ(sh.before(), "^C\r\n");
     EXPECT_FALSE(dir.exists("never"));
     EXPECT_EQ(line(sh, "echo ok"), "echo ok\r\nok\r\n");
@@ -365,24 +364,20 @@ TEST_F(HereDocumentInterrupt, AtALaterPromptDiscardsWhatWasTyped) {
     EXPECT_EQ(sh.wait_exit(), 0);
 }
 
-TEST_F(HereDocumentInterrupt, LaterHereDocumentsOfTheLineAreStillRead) {
+TEST_F(HereDocumentInterrupt, LaterHereDocumentsOfTheLineAreNeverAskedFor) {
     Pty sh(opts);
     ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
     sh.send("cat << A | cat << B\r");
     ASSERT_TRUE(sh.expect("B\r\n> ")) << sh.transcript();
     sh.send("\x03");
-    // A's segment is left out; B's prompt follows at once.
-    ASSERT_TRUE(sh.expect("^C\r\n> ")) << sh.transcript();
-    sh.send("b text\r");
-    ASSERT_TRUE(sh.expect("b text\r\n> ")) << sh.transcript();
-    sh.send("B\r");
-    ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
-    EXPECT_EQ(sh.before(), "B\r\nb text\r\n");
+    // The command prompt follows at once, not B's.
+    ASSERT_TRUE(sh.expect("^C\r\n" + prompt)) << sh.transcript();
+    EXPECT_EQ(line(sh, "echo B"), "echo B\r\nB\r\n");
     sh.send("\x04");
     EXPECT_EQ(sh.wait_exit(), 0);
 }
 
-TEST_F(HereDocumentInterrupt, LaterRedirectionReplacesTheAbandonedHereDocument) {
+TEST_F(HereDocumentInterrupt, ALaterRedirectionDoesNotSaveTheLine) {
     dir.write("in.txt", "from file\n");
     Pty sh(opts);
     ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
@@ -390,7 +385,7 @@ TEST_F(HereDocumentInterrupt, LaterRedirectionReplacesTheAbandonedHereDocument) 
     ASSERT_TRUE(sh.expect("in.txt\r\n> ")) << sh.transcript();
     sh.send("\x03");
     ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
-    EXPECT_EQ(sh.before(), "^C\r\nfrom file\r\n");
+    EXPECT_EQ(sh.before(), "^C\r\n");
     sh.send("\x04");
     EXPECT_EQ(sh.wait_exit(), 0);
 }

@@ -30,44 +30,37 @@ const std::string kCtrlD = "\x04";
 class Terminal : public shelltest::TerminalTest {};
 
 // The shell itself waits in the open, for the FIFO's other end; Ctrl-C ends that wait at
-// once, the open fails as any failed open of that kind does, and the command never runs.
+// once and drops the whole line, without a message: no command of it runs.
 TEST_F(Terminal, CtrlCEndsTheWaitToOpenAFifo) {
     const std::string fifo = dir.file("ff");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-    struct Case {
-        const char *line;
-        const char *message;
-    } const cases[] = {
-        {"cat < ff", "tindrevel: ff: No such file or directory\r\n"},
-        {"echo x > ff", "tindrevel: ff: Permission denied\r\n"},
-        // Only the waiting segment is left out; the rest of the line runs.
-        {"echo x >> ff | echo after", "tindrevel: ff: Permission denied\r\nafter\r\n"},
-    };
+    const char *const lines[] = {"cat < ff", "echo x > ff", "echo x >> ff | echo after",
+                                 "echo before | echo x >> ff"};
     Pty sh(opts);
     ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
-    for (const Case &c : cases) {
+    for (const char *const text : lines) {
         ASSERT_TRUE(sh.wait_raw());
-        sh.send(std::string(c.line) + "\r");
-        ASSERT_TRUE(sh.expect(std::string(c.line) + "\r\n")) << sh.transcript();
+        sh.send(std::string(text) + "\r");
+        ASSERT_TRUE(sh.expect(std::string(text) + "\r\n")) << sh.transcript();
         ASSERT_TRUE(eventually([&] { return proc_text(sh.pid(), "wchan") == "wait_for_partner"; }))
             << "the shell does not wait in the open: " << proc_text(sh.pid(), "wchan");
         sh.send(kCtrlC);
-        ASSERT_TRUE(sh.expect(prompt, 1000)) << c.line << ": " << sh.transcript();
-        EXPECT_EQ(sh.before(), std::string("^C\r\n") + c.message) << c.line;
+        ASSERT_TRUE(sh.expect(prompt, 1000)) << text << ": " << sh.transcript();
+        EXPECT_EQ(sh.before(), "^C\r\n") << text;
         // Nothing holds either end of the FIFO any more: a writer finds no reader, and a
         // reader finds no writer (end of file at once, not "no data yet").
         errno = 0;
-        EXPECT_EQ(open(fifo.c_str(), O_WRONLY | O_NONBLOCK), -1) << c.line;
-        EXPECT_EQ(errno, ENXIO) << c.line;
+        EXPECT_EQ(open(fifo.c_str(), O_WRONLY | O_NONBLOCK), -1) << text;
+        EXPECT_EQ(errno, ENXIO) << text;
         const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
         ASSERT_NE(reader, -1);
         char byte;
-        EXPECT_EQ(read(reader, &byte, 1), 0) << c.line;
+        EXPECT_EQ(read(reader, &byte, 1), 0) << text;
         close(reader);
     }
     EXPECT_EQ(line(sh, "echo ok"), "echo ok\r\nok\r\n");
     sh.send(kCtrlD);
-    EXPECT_EQ(sh.wait_exit(), 1); // the failed redirections' exit code
+    EXPECT_EQ(sh.wait_exit(), 0); // dropped lines change no exit code
 }
 
 // A program stopped by SIGSTOP is continued without a word, alone and in a pipeline behind a

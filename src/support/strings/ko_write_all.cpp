@@ -21,6 +21,11 @@ void ko_note_error(int err) {
         g_write_error = err;
 }
 
+// Ctrl-C came at a terminal session since the last clear; and the descriptor whose write it
+// gave up, or -1.
+volatile sig_atomic_t g_interrupted = 0;
+volatile sig_atomic_t g_given_up = -1;
+
 // The memory spool: its descriptor (-1 while closed; read by handlers that write) and bytes.
 volatile sig_atomic_t g_spool_fd = -1;
 char *g_spool_bytes = NULL;
@@ -72,17 +77,26 @@ int ko_write_error(void) {
 
 void ko_clear_write_error(void) {
     g_write_error = 0;
+    g_interrupted = 0;
+    g_given_up = -1;
+}
+
+void ko_write_interrupt(void) {
+    g_interrupted = 1;
 }
 
 // A descriptor that some program left non-blocking is waited on, as a blocking one would be.
 // A pipe whose reader has gone takes nothing, and that is no error worth a message: the
-// output is simply dropped.
+// output is simply dropped. An interrupted write is repeated, unless Ctrl-C at the terminal
+// asked for it to be given up (ko_write_interrupt).
 void ko_writev_all(int fd, struct iovec *iov, int count) {
     if (fd != -1 && fd == g_spool_fd) {
         for (int i = 0; i < count; ++i)
             ko_mem_spool_keep(static_cast<const char *>(iov[i].iov_base), iov[i].iov_len);
         return;
     }
+    if (fd != -1 && fd == g_given_up)
+        return;
     const int saved = errno;
     for (;;) {
         while (count > 0 && iov->iov_len == 0) {
@@ -91,8 +105,17 @@ void ko_writev_all(int fd, struct iovec *iov, int count) {
         }
         if (count == 0)
             break;
+        size_t want = 0;
+        for (int i = 0; i < count; ++i)
+            want += iov[i].iov_len;
         const ssize_t done =
             count == 1 ? write(fd, iov->iov_base, iov->iov_len) : writev(fd, iov, count);
+        const bool interrupted = done < 0 ? errno == EINTR : static_cast<size_t>(done) < want;
+        if (interrupted && g_interrupted) {
+            ko_note_error(EINTR);
+            g_given_up = fd;
+            break;
+        }
         if (done > 0) {
             size_t left = static_cast<size_t>(done);
             while (count > 0 && left >= iov->iov_len) {

@@ -61,6 +61,10 @@ void ko_writev_all(int fd, struct iovec *iov, int count);
 // none did. The executor clears it before a built-in and reads it afterwards.
 int ko_write_error(void);
 void ko_clear_write_error(void);
+// From the SIGINT handler at a terminal session: a write that blocks now (a FIFO or pipe whose
+// reader never reads) is given up, as failed with EINTR, and later writes to the same
+// descriptor are skipped until ko_clear_write_error. Async-signal-safe.
+void ko_write_interrupt(void);
 
 // The memory spool: while it is open, what is written to its descriptor is kept in the
 // shell's memory instead (a built-in's output into a pipe, when nothing else can hold it until

@@ -1,0 +1,209 @@
+// Ctrl-C at a terminal: whatever the line editor is in the middle of ends, and the next line
+// typed runs exactly as typed; a built-in blocked writing where nobody reads is freed.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "driver.h"
+#include "run_in.h"
+
+using driver::Options;
+using driver::Pty;
+
+namespace {
+
+const std::string kCtrlC = "\x03";
+const std::string kCtrlD = "\x04";
+
+size_t count_of(const std::string &text, const std::string &what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+class Interrupt : public shelltest::TerminalTest {
+protected:
+    // Ctrl-C, then a typed line: one fresh prompt, and the line runs exactly as typed.
+    void cancel_then_echo(Pty &sh, const char *name) {
+        sh.send(kCtrlC);
+        ASSERT_TRUE(sh.expect("^C\r\n" + prompt, 3000)) << name << ": " << sh.transcript();
+        EXPECT_EQ(line(sh, "echo ok"), "echo ok\r\nok\r\n") << name << ": " << sh.transcript();
+        sh.send(kCtrlD);
+        EXPECT_EQ(sh.wait_exit(), 0) << name << ": " << sh.transcript();
+        EXPECT_EQ(sh.transcript().find("Sanitizer"), std::string::npos) << name;
+        EXPECT_EQ(sh.transcript().find("runtime error"), std::string::npos) << name;
+    }
+};
+
+// Each state is entered by its keys and shown (or given a moment when it shows nothing);
+// the history holds a line that must never run again.
+TEST_F(Interrupt, EndsEveryEditingState) {
+    for (int i = 0; i < 150; ++i)
+        dir.write("f" + std::to_string(i), "");
+    dir.write("vi.inputrc", "set editing-mode vi\n");
+    struct Case {
+        const char *name;
+        const char *keys;
+        const char *shown; // what the terminal shows once the state is entered, or ""
+        const char *env;   // one more KEY=VALUE, or ""
+        unsigned short rows;
+    } const cases[] = {
+        {"reverse search",
+         "\x12"
+         "DANG",
+         "(reverse-i-search)", "", 24},
+        {"forward search",
+         "\x13"
+         "DANG",
+         "(i-search)", "", 24},
+        {"completion question", "cat \t\t", "(y or n)", "", 24},
+        {"completion pager", "cat \t\ty", "--More--", "", 8},
+        {"numeric argument",
+         "\x1b"
+         "5",
+         "(arg: 5)", "", 24},
+        {"key prefix", "\x18", "", "", 24},
+        {"quoted insert", "\x16", "", "", 24},
+        {"vi command mode", "echo abc\x1b", "", "INPUTRC=vi.inputrc", 24},
+        {"vi operator pending",
+         "echo abc\x1b"
+         "d",
+         "", "INPUTRC=vi.inputrc", 24},
+        {"half a character", "\xc3", "", "LANG=C.UTF-8", 24},
+        {"typed text", "echo typed", "echo typed", "", 24},
+    };
+    for (const Case &c : cases) {
+        Options o = opts;
+        o.rows = c.rows;
+        if (c.rows < 24)
+            o.cols = 40; // narrow enough for the listing to need more than one page
+        o.env = {"LANG=C"};
+        if (c.env[0] != '\0')
+            o.env.push_back(c.env);
+        Pty sh(o);
+        ASSERT_TRUE(sh.expect(prompt)) << c.name << ": " << sh.transcript();
+        // Ctrl-S must reach Readline rather than stop the terminal's output.
+        line(sh, "stty -ixon");
+        line(sh, "echo DANGER > victim");
+        ASSERT_TRUE(dir.exists("victim"));
+        ASSERT_EQ(unlink(dir.file("victim").c_str()), 0);
+        ASSERT_TRUE(sh.wait_raw());
+        sh.send(c.keys);
+        if (c.shown[0] != '\0')
+            ASSERT_TRUE(sh.expect(c.shown)) << c.name << ": " << sh.transcript();
+        else
+            sh.drain(200);
+        cancel_then_echo(sh, c.name);
+        EXPECT_FALSE(dir.exists("victim")) << c.name << ": the history line ran";
+    }
+}
+
+// The same clean state for a here-document line: after Ctrl-C in a search started there, the
+// line is dropped and the next typed line runs as typed.
+TEST_F(Interrupt, EndsASearchInAHereDocumentLine) {
+    Pty sh(opts);
+    ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
+    line(sh, "echo DANGER > victim");
+    ASSERT_EQ(unlink(dir.file("victim").c_str()), 0);
+    ASSERT_TRUE(sh.wait_raw());
+    sh.send("cat << EOF\r");
+    ASSERT_TRUE(sh.expect("EOF\r\n> ")) << sh.transcript();
+    sh.send("\x12"
+            "DANG");
+    ASSERT_TRUE(sh.expect("(reverse-i-search)")) << sh.transcript();
+    cancel_then_echo(sh, "here-document search");
+    EXPECT_FALSE(dir.exists("victim"));
+}
+
+// A bracketed paste that ends with a newline: the Enter that runs it adds no empty line (which
+// would show a second prompt and set the exit code to 2).
+TEST_F(Interrupt, PasteEndingInANewlineRunsNoEmptyLine) {
+    opts.env = {"TERM=xterm"};
+    Pty sh(opts);
+    ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
+    ASSERT_TRUE(sh.wait_raw());
+    sh.send("\x1b[200~echo a\recho b\r\x1b[201~\r");
+    ASSERT_TRUE(sh.expect(prompt + "echo b\r\nb\r\n")) << sh.transcript();
+    ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
+    EXPECT_EQ(sh.drain(300).find(prompt), std::string::npos) << sh.transcript();
+    sh.send(kCtrlD);
+    EXPECT_EQ(sh.wait_exit(), 0);
+}
+
+// echo blocked writing about 1 MB into a FIFO whose reader never reads: Ctrl-C gives the write up,
+// with the built-in's write-error message and its exit code, and the prompt is back.
+TEST_F(Interrupt, FreesABuiltinBlockedWritingWhereNobodyReads) {
+    const std::string fifo = dir.file("f");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_NE(reader, -1);
+    opts.env = {"BIG=" + std::string(120000, 'x')}; // one string of the environment's most
+    Pty sh(opts);
+    ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
+    ASSERT_TRUE(sh.wait_raw());
+    const std::string big = "echo $BIG $BIG $BIG $BIG $BIG $BIG $BIG $BIG > f";
+    sh.send(big + "\r");
+    ASSERT_TRUE(sh.expect(big + "\r\n")) << sh.transcript();
+    sh.drain(300); // the pipe is full and echo waits
+    sh.send(kCtrlC);
+    ASSERT_TRUE(sh.expect(prompt, 3000)) << sh.transcript();
+    EXPECT_EQ(sh.before(), "^C\r\ntindrevel: echo: write error: Interrupted system call\r\n");
+    EXPECT_EQ(line(sh, "echo ok"), "echo ok\r\nok\r\n");
+    sh.send(kCtrlD);
+    // As after any other write error of a built-in (echo into a full disk, say): unchanged.
+    EXPECT_EQ(sh.wait_exit(), 0);
+    close(reader);
+}
+
+// Ctrl-C while a typed line is prepared drops the whole line: nothing of it runs, nothing
+// after it is read or opened, the exit code stays as the earlier segments' checks left it,
+// and files already created stay.
+TEST_F(Interrupt, WhileALineIsPreparedDropsTheWholeLine) {
+    ASSERT_EQ(mkfifo(dir.file("ff").c_str(), 0644), 0);
+    struct Case {
+        const char *name;
+        const char *line;
+        const char *wait_for; // what shows once the shell waits
+        bool heredoc;         // it waits for a here-document line (else in an open)
+        int status;           // the exit code then
+    } const cases[] = {
+        {"here-document before a pipe", "cat << EOF | tee keep", "keep\r\n> ", true, 0},
+        {"first of two here-documents", "cat << A | cat << B > never", "never\r\n> ", true, 0},
+        {"a later segment's here-document", "cat < missing | cat << EOF | tee keep",
+         "No such file or directory\r\n> ", true, 1},
+        {"a FIFO without a writer", "echo made > made | cat < ff | tee keep", "keep\r\n", false, 0},
+        {"a FIFO without a reader", "echo x > ff | cat << EOF | tee keep", "keep\r\n", false, 0},
+    };
+    for (const Case &c : cases) {
+        dir.write("keep", "precious\n");
+        Pty sh(opts);
+        ASSERT_TRUE(sh.expect(prompt)) << c.name << ": " << sh.transcript();
+        ASSERT_TRUE(sh.wait_raw());
+        sh.send(std::string(c.line) + "\r");
+        ASSERT_TRUE(sh.expect(c.wait_for)) << c.name << ": " << sh.transcript();
+        if (c.heredoc) {
+            ASSERT_TRUE(sh.wait_raw());
+            sh.send("new\r");
+            ASSERT_TRUE(sh.expect("new\r\n> ")) << c.name << ": " << sh.transcript();
+        } else {
+            sh.drain(300); // the open waits for the FIFO's other end
+        }
+        sh.send(kCtrlC);
+        ASSERT_TRUE(sh.expect(prompt, 3000)) << c.name << ": " << sh.transcript();
+        EXPECT_EQ(sh.before(), "^C\r\n") << c.name;
+        EXPECT_EQ(dir.read("keep"), "precious\n") << c.name;
+        EXPECT_FALSE(dir.exists("never")) << c.name;
+        EXPECT_EQ(line(sh, "echo ok"), "echo ok\r\nok\r\n") << c.name;
+        sh.send(kCtrlD);
+        EXPECT_EQ(sh.wait_exit(), c.status) << c.name;
+        EXPECT_EQ(count_of(sh.transcript(), "\n> "), c.heredoc ? 2u : 0u)
+            << c.name << ": a later here-document was asked for";
+    }
+    EXPECT_TRUE(dir.exists("made")); // created by its segment's check before Ctrl-C
+}
+
+} // namespace
