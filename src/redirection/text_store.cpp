@@ -97,7 +97,8 @@ void TextStore::spill() {
 }
 
 void TextStore::put(const char *s, size_t n) {
-    if (failed_)
+    // An empty line adds nothing, and before the first block there is nowhere to copy it to.
+    if (failed_ || n == 0)
         return;
     if (file_.valid() && n > size_ - used_) {
         spill();
