@@ -7,8 +7,10 @@ TEST_DIR := build/test
 FUZZ_DIR := build/fuzz
 DEB_DIR := build/deb
 
-.PHONY: all run test bench fuzz install uninstall deb format clean setup-build setup-test setup-bench \
-	setup-deb release test-build fuzz-build
+KEYS_SECONDS ?= 600
+
+.PHONY: all run test bench fuzz fuzz-keys install uninstall deb format clean setup-build setup-test \
+	setup-bench setup-deb release test-build fuzz-build
 
 all: release
 
@@ -51,8 +53,12 @@ fuzz-build: setup-test
 		-DTINDREVEL_FUZZ=ON >/dev/null
 	@cmake --build $(FUZZ_DIR) -j $(JOBS)
 
-fuzz: fuzz-build
+fuzz: fuzz-build fuzz-keys
 	@fuzz/run.sh $(FUZZ_DIR) $${FUZZ_RUNS:-2000000} $${FUZZ_SECONDS:-300}
+
+# Random editor keys at a pseudo-terminal into the sanitizer build, KEYS_SECONDS long.
+fuzz-keys: test-build
+	@$(TEST_DIR)/keys_fuzz --seconds $(KEYS_SECONDS)
 
 install: release
 	DESTDIR=$(DESTDIR) cmake --install $(RELEASE_DIR) --prefix $(PREFIX)

@@ -18,6 +18,23 @@
 #include "support/printf/printf.h"
 #include "support/strings/strings.h"
 
+// Readline's own (8.2): ends the chain of contexts of a pending key prefix. It has no public
+// counterpart, and rl_callback_sigcleanup leaves the chain behind.
+extern "C" void _rl_keyseq_chain_dispose(void);
+// Readline's own (8.2): the argument of a command waiting for its next key (quoted insert),
+// which rl_callback_sigcleanup forgets without releasing.
+extern "C" void *_rl_callback_data;
+extern "C" void _rl_callback_data_dispose(void *data);
+// Readline's own (8.2): whether keys it pushed back (the rest of a key sequence it did not
+// take) wait in its own buffer.
+extern "C" int _rl_pushed_input_available(void);
+// Readline's own (8.2): ends the innermost keyboard macro being executed.
+extern "C" void _rl_pop_executing_macro(void);
+// Readline's own (8.2): history lines edited and left are put back as they were (their undo
+// lists released), and the line that was being typed when the history was entered is let go.
+extern "C" void _rl_revert_all_lines(void);
+extern "C" void _rl_free_saved_history_line(void);
+
 namespace {
 
 // 1 while Readline edits a command line: Ctrl-C then abandons it.
@@ -35,6 +52,7 @@ const volatile sig_atomic_t *g_watch = NULL;
 // 1 while the completion listing waits for an answer (ko_editor_show_matches).
 volatile sig_atomic_t g_asking = 0;
 constexpr unsigned char kAbortKey = 7; // Ctrl-G
+constexpr unsigned char kEscape = 0x1b;
 
 // The line Readline handed over, and whether it did (NULL then means end of input).
 char *g_line = NULL;
@@ -56,6 +74,39 @@ void ko_input_remember(const char *line) {
         ko_history_add(line);
 }
 
+// Keys read ahead while an incremental search runs, handed out before the terminal's.
+unsigned char g_ahead[256];
+size_t g_ahead_pos = 0;
+size_t g_ahead_end = 0;
+
+// ESC while an incremental search runs: driven through its callbacks, Readline 8.2 crashes
+// when a search is ended by ESC with more keys already waiting (it takes them for a key
+// sequence to act on). What waits is taken off the terminal and kept here, so that the
+// search ends on ESC alone; an arrow's or a Meta key's rest after the ESC is dropped, the
+// other keys follow as typed.
+void ko_editor_hold_ahead(int fd) {
+    g_ahead_pos = 0;
+    g_ahead_end = 0;
+    struct pollfd look = {fd, POLLIN, 0};
+    while (g_ahead_end < sizeof g_ahead && poll(&look, 1, 0) > 0) {
+        const ssize_t got = read(fd, g_ahead + g_ahead_end, sizeof g_ahead - g_ahead_end);
+        if (got <= 0)
+            break;
+        g_ahead_end += static_cast<size_t>(got);
+    }
+    if (g_ahead_end == 0)
+        return;
+    if (g_ahead[0] == '[' || g_ahead[0] == 'O') {
+        size_t end = 1;
+        while (g_ahead[0] == '[' && end < g_ahead_end &&
+               (g_ahead[end] < 0x40 || g_ahead[end] > 0x7e))
+            ++end;
+        g_ahead_pos = end < g_ahead_end ? end + 1 : g_ahead_end;
+    } else {
+        g_ahead_pos = 1;
+    }
+}
+
 // Readline's byte reader. The loop below only asks for a key once one is waiting, but a
 // command may want more bytes (the rest of a paste, of a key sequence): if Ctrl-C comes while
 // it waits for them, it gets end of input, and the loop then throws away whatever came of it.
@@ -69,7 +120,13 @@ int ko_editor_getc(FILE *stream) {
         if (ko_editor_cancelled())
             return g_asking ? 'q' : EOF;
         unsigned char byte;
-        const ssize_t got = read(fd, &byte, 1);
+        ssize_t got = 1;
+        if (g_ahead_pos < g_ahead_end)
+            byte = g_ahead[g_ahead_pos++];
+        else
+            got = read(fd, &byte, 1);
+        if (got == 1 && byte == kEscape && RL_ISSTATE(RL_STATE_ISEARCH))
+            ko_editor_hold_ahead(fd);
         if (got == 1)
             return g_asking && byte == kAbortKey ? 'q' : byte;
         if (got == 0)
@@ -121,26 +178,58 @@ void ko_editor_show_matches(char **matches, int count, int longest) {
     rl_forced_update_display();
 }
 
+// Keys Readline holds itself: pushed back, or the rest of a keyboard macro. Once a line is
+// taken or abandoned they are dropped: Readline would go on acting on them with no line
+// handler, and the line they make would be lost (and leak).
+void ko_editor_drop_pending(void) {
+    for (int i = 0; i < 64 && RL_ISSTATE(RL_STATE_MACROINPUT); ++i)
+        _rl_pop_executing_macro();
+    rl_clear_pending_input();
+    for (int i = 0; i < 4096 && _rl_pushed_input_available(); ++i)
+        rl_read_key();
+}
+
 // Readline's callback for an accepted line (NULL at end of input). Taking the handler away
 // here keeps Readline from showing the prompt again for a line nobody has asked for yet.
 void ko_editor_take(char *line) {
     g_line = line;
     g_taken = true;
     rl_callback_handler_remove();
+    ko_editor_drop_pending();
 }
 
 // Ctrl-C: whatever Readline was in the middle of (a search, a numeric argument, a key prefix,
 // a quoted insert, vi command mode, half a character) is ended, the text is thrown away, "^C"
 // and a newline are shown, and the terminal is given back. The next install starts afresh.
 void ko_editor_abandon(void) {
-    rl_free_line_state();
+    // Readline ends one mode per call (a search that was ending on a key prefix is in two),
+    // and leaves the chain of a pending key prefix in place: a later prefix would build on it
+    // and crash. The chain goes, and the keymap is the editing mode's own again.
     rl_callback_sigcleanup();
+    rl_callback_sigcleanup();
+    _rl_keyseq_chain_dispose();
+    if (_rl_callback_data != NULL) {
+        _rl_callback_data_dispose(_rl_callback_data);
+        _rl_callback_data = NULL;
+    }
+    RL_UNSETSTATE(RL_STATE_MULTIKEY);
+    rl_set_keymap(rl_get_keymap_by_name(rl_get_keymap_name_from_edit_mode()));
+    // A mode that showed a message in the prompt's place (a search, a numeric argument) has
+    // the prompt put aside: it is put back, or the next message would lose it.
+    rl_clear_message();
+    rl_free_line_state();
+    // Nothing typed before Ctrl-C stays, in history lines either.
+    _rl_revert_all_lines();
+    _rl_free_saved_history_line();
     rl_echo_signal_char(SIGINT);
     rl_replace_line("", 1);
     rl_mark = 0;
     rl_callback_handler_remove();
     rl_cleanup_after_signal();
     using_history();
+    g_ahead_pos = 0; // keys typed before Ctrl-C are gone, as the terminal's own are
+    g_ahead_end = 0;
+    ko_editor_drop_pending();
     ko_putchar_fd('\n', 1);
     g_interrupted = 0;
 }
@@ -164,8 +253,8 @@ bool ko_editor_wait(int fd) {
     sigaddset(&block, SIGQUIT);
     sigaddset(&block, SIGWINCH);
     sigprocmask(SIG_BLOCK, &block, &old);
-    bool ready = false;
-    if (!ko_editor_cancelled() && !g_redraw && !g_resized) {
+    bool ready = g_ahead_pos < g_ahead_end;
+    if (!ready && !ko_editor_cancelled() && !g_redraw && !g_resized) {
         struct pollfd look = {fd, POLLIN, 0};
         ready = ppoll(&look, 1, NULL, &old) > 0;
     }
@@ -267,6 +356,10 @@ void ko_editor_setup(void) {
     rl_catch_signals = 0;
     rl_catch_sigwinch = 0;
     rl_completion_display_matches_hook = ko_editor_show_matches;
+    // Driven through its callbacks, Readline 8.2 crashes when an incremental search is ended
+    // by C-x, the start of a two-key command, and a second key follows (C-r C-x e). C-x
+    // ends a search here as ESC does, without acting as a prefix.
+    rl_variable_bind("isearch-terminators", "\"\\e\\C-j\\C-x\"");
     struct sigaction action = {};
     sigemptyset(&action.sa_mask);
     action.sa_handler = ko_editor_resized;

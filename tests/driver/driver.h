@@ -40,6 +40,7 @@ struct Options {
     std::string binary;              // program to run instead of shell_path(), if not empty
     unsigned short rows = 24;        // the pseudo-terminal's size (Pty only)
     unsigned short cols = 500;
+    bool flow_control = true; // Pty only: false lets Ctrl-S and Ctrl-Q reach the shell
 };
 
 // PATH, HOME, TERM=dumb and INPUTRC=/dev/null, plus ASAN_OPTIONS/UBSAN_OPTIONS/LSAN_OPTIONS

@@ -57,6 +57,15 @@ Pty::Pty(const Options &given) {
         master_ = -1;
         return;
     }
+    if (!opts.flow_control) {
+        // Readline reads the terminal's settings each time it prepares it, so this holds
+        // from the first prompt on even if the shell has started meanwhile.
+        termios mode{};
+        if (tcgetattr(master_, &mode) == 0) {
+            mode.c_iflag &= ~static_cast<tcflag_t>(IXON);
+            tcsetattr(master_, TCSANOW, &mode);
+        }
+    }
     // openpty does not mark the master close-on-exec: a second shell must not hold it.
     fcntl(master_, F_SETFD, FD_CLOEXEC);
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);

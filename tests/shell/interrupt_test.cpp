@@ -82,12 +82,11 @@ TEST_F(Interrupt, EndsEveryEditingState) {
         if (c.rows < 24)
             o.cols = 40; // narrow enough for the listing to need more than one page
         o.env = {"LANG=C"};
+        o.flow_control = false; // Ctrl-S must reach Readline rather than stop the output
         if (c.env[0] != '\0')
             o.env.push_back(c.env);
         Pty sh(o);
         ASSERT_TRUE(sh.expect(prompt)) << c.name << ": " << sh.transcript();
-        // Ctrl-S must reach Readline rather than stop the terminal's output.
-        line(sh, "stty -ixon");
         line(sh, "echo DANGER > victim");
         ASSERT_TRUE(dir.exists("victim"));
         ASSERT_EQ(unlink(dir.file("victim").c_str()), 0);

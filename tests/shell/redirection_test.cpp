@@ -229,6 +229,16 @@ TEST(Redirection, FifoTargetIsOpenedOnce) {
     }
 }
 
+// A first line that expands to nothing is stored as an empty line, before the store has any
+// room of its own.
+TEST(HereDocument, FirstLineExpandingToNothingIsKept) {
+    TempDir dir;
+    Ran r = run_in(dir, "cat << E\n$NOPE\nx\nE\n");
+    EXPECT_EQ(r.out, "> > > \nx\n");
+    EXPECT_EQ(r.result.err, "");
+    EXPECT_EQ(r.result.status, 0);
+}
+
 TEST(HereDocument, ScriptPipedInRunsEveryLineOnce) {
     TempDir dir;
     const std::string input = "cat << EOF\n"
