@@ -98,7 +98,11 @@ struct Fixture {
                    "# non-incremental searches (vi's / and n) keep their context or the\n"
                    "# undo list of their text: seen here, not yet shown without the shell\n"
                    "leak:rl_vi_search\n"
-                   "leak:_rl_nsearch_callback\n");
+                   "leak:_rl_nsearch_callback\n"
+                   "# a non-incremental search (M-n, M-p) begun on an edited history line\n"
+                   "# drops that line's undo list (Up, E, M-n, C-g): readline() leaks the\n"
+                   "# same, the allocation is the edit's own\n"
+                   "leak:rl_add_undo\n");
         state.write("tindrevel/history",
                     "echo hist one\nexport A=hist\ncat << E\necho $A | echo two\nexit 7\n");
     }
