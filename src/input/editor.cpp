@@ -29,7 +29,7 @@ volatile sig_atomic_t g_interrupted = 0;
 volatile sig_atomic_t g_redraw = 0;
 volatile sig_atomic_t g_resized = 0;
 
-// While a here-document line is read: the slot that Ctrl-C empties to abandon it.
+// While a typed here-document line is read: the flag that Ctrl-C sets to -1 to abandon it.
 const volatile sig_atomic_t *g_watch = NULL;
 
 // 1 while the completion listing waits for an answer (ko_editor_show_matches).

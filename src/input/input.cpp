@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -111,20 +110,12 @@ void ko_input_close(t_input *in) {
     free(in);
 }
 
-bool ko_input_dup_able(const t_input *in) {
+bool ko_input_interruptible(const t_input *in) {
     return in != NULL && in->kind == t_input_kind::editor;
 }
 
-int ko_input_dup(t_input *in) {
-    // Only what is typed can be abandoned: the rest of a script's here-document would
-    // otherwise run as commands.
-    if (!ko_input_dup_able(in))
-        return -1;
-    return fcntl(in->fd, F_DUPFD_CLOEXEC, 0);
-}
-
 bool ko_input_typed(void) {
-    return ko_input_dup_able(g_current);
+    return ko_input_interruptible(g_current);
 }
 
 void ko_input_use(t_input *in) {
@@ -151,10 +142,10 @@ char *ko_input_line(t_input *in, const char *prompt, t_line_use use,
     const bool prompt_first = in->echo && (!command || !ko_script_ready(in));
     if (prompt_first)
         ko_show(prompt, NULL);
-    char *line = ko_script_line(in, watch);
+    char *line = ko_script_line(in);
     while (command && ko_skipped(in, line)) {
         free(line);
-        line = ko_script_line(in, watch);
+        line = ko_script_line(in);
     }
     if (in->echo && command && !(prompt_first && line == NULL))
         ko_show(prompt_first ? "" : prompt, line);
