@@ -26,15 +26,6 @@ t_input_kind ko_kind_of(int fd) {
     return t_input_kind::bytes;
 }
 
-// The prompt, then the line and a newline as the terminal would have shown them typed, in
-// one writev.
-void ko_show(const char *prompt, const char *line) {
-    struct iovec parts[3] = {{const_cast<char *>(prompt), strlen(prompt)},
-                             {const_cast<char *>(line), line == NULL ? 0 : strlen(line)},
-                             {const_cast<char *>("\n"), 1}};
-    ko_writev_all(1, parts, line == NULL ? 1 : 3);
-}
-
 t_input *ko_input_new(t_input_kind kind, int fd, bool echo) {
     t_input *in = static_cast<t_input *>(calloc(1, sizeof(t_input)));
     if (in == NULL)
@@ -59,6 +50,13 @@ bool ko_skipped(const t_input *in, const char *line) {
 }
 
 } // namespace
+
+void ko_input_show(const char *prompt, const char *line) {
+    struct iovec parts[3] = {{const_cast<char *>(prompt), strlen(prompt)},
+                             {const_cast<char *>(line), line == NULL ? 0 : strlen(line)},
+                             {const_cast<char *>("\n"), 1}};
+    ko_writev_all(1, parts, line == NULL ? 1 : 3);
+}
 
 t_input *ko_input_open(int fd, bool echo) {
     t_input *in = ko_input_new(ko_kind_of(fd), fd, echo);
@@ -141,14 +139,14 @@ char *ko_input_line(t_input *in, const char *prompt, t_line_use use,
     const bool command = use == t_line_use::command;
     const bool prompt_first = in->echo && (!command || !ko_script_ready(in));
     if (prompt_first)
-        ko_show(prompt, NULL);
+        ko_input_show(prompt, NULL);
     char *line = ko_script_line(in);
     while (command && ko_skipped(in, line)) {
         free(line);
         line = ko_script_line(in);
     }
     if (in->echo && command && !(prompt_first && line == NULL))
-        ko_show(prompt_first ? "" : prompt, line);
+        ko_input_show(prompt_first ? "" : prompt, line);
     return line;
 }
 

@@ -91,6 +91,9 @@ void ko_input_interrupt(void);
 void ko_input_redraw(void);
 
 // Pieces shared by the files of the input room.
+// The prompt, then (unless line is NULL) the line and a newline as the terminal would have
+// shown them typed, in one write.
+void ko_input_show(const char *prompt, const char *line);
 char *ko_script_line(t_input *in);
 // Whether the next line (or the end) can be had without waiting: what the source holds, then
 // a look at the input that takes nothing.
