@@ -71,7 +71,7 @@ volatile sig_atomic_t g_sigint_seen = 0;
 
 } // namespace
 
-// Only what is safe in a handler: a close, a write, flags. At the prompt, the line is reset
+// Only what is safe in a handler: a write, flags. At the prompt, the line is reset
 // and redrawn afterwards from Readline's signal hook.
 //
 // Without a terminal, Ctrl-C is meant for the script as a whole: outside the line's programs
@@ -88,7 +88,6 @@ void ko_ctrlc(int num) {
     }
     volatile sig_atomic_t *heredoc = ko_get_heredoc();
     if (*heredoc != -1) {
-        close(*heredoc);
         *heredoc = -1;
         return;
     }

@@ -9,16 +9,6 @@
 
 namespace {
 
-// A new zero-filled string holding len bytes of src.
-char *copy_part(const char *src, size_t len) {
-    char *copy = static_cast<char *>(ko_calloc(len + 1, 1));
-    if (copy == NULL)
-        return NULL;
-    for (size_t i = 0; i < len; i++)
-        copy[i] = src[i];
-    return copy;
-}
-
 bool is_name_char(char c) {
     return ko_isalnum(static_cast<unsigned char>(c)) || c == '_';
 }
@@ -26,27 +16,22 @@ bool is_name_char(char c) {
 } // namespace
 
 int get_index(char *s, char c) {
-    if (s == NULL || c == '\0')
-        return -1;
-    for (int i = 0; s[i] != '\0'; i++)
-        if (s[i] == c)
-            return i;
-    return -1;
+    return static_cast<int>(ko_strchri(s, c));
 }
 
 // Without "=" the whole entry is the name.
 char *get_key(char *str) {
     int index = get_index(str, '=');
-    return copy_part(str, index < 0 ? ko_strlen(str) : static_cast<size_t>(index));
+    return ko_substr(str != NULL ? str : "", 0,
+                     index < 0 ? ko_strlen(str) : static_cast<size_t>(index));
 }
 
 // Without "=" there is nothing after it: the value is empty.
 char *get_value(char *str) {
     int index = get_index(str, '=');
     if (index < 0)
-        return copy_part("", 0);
-    const char *rest = str + index + 1;
-    return copy_part(rest, ko_strlen(rest));
+        return ko_strdup("");
+    return ko_strdup(str + index + 1);
 }
 
 int possible_key(char *key) {

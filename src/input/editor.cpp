@@ -10,7 +10,6 @@
 #include <poll.h>
 #include <readline/history.h>
 #include <readline/readline.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include "history/history.h"
@@ -46,7 +45,7 @@ volatile sig_atomic_t g_interrupted = 0;
 volatile sig_atomic_t g_redraw = 0;
 volatile sig_atomic_t g_resized = 0;
 
-// While a here-document line is read: the slot that Ctrl-C empties to abandon it.
+// While a typed here-document line is read: the flag that Ctrl-C sets to -1 to abandon it.
 const volatile sig_atomic_t *g_watch = NULL;
 
 // 1 while the completion listing waits for an answer (ko_editor_show_matches).
@@ -338,15 +337,6 @@ void ko_keep_pasted(t_input *in, char *line) {
     in->pasted_at = 0;
 }
 
-// Shows a line taken from a pasted block after its prompt, as if it had been typed.
-void ko_show_pasted(const char *prompt, const char *line) {
-    struct iovec parts[3] = {{const_cast<char *>(prompt), strlen(prompt)},
-                             {const_cast<char *>(line), strlen(line)},
-                             {const_cast<char *>("\n"), 1}};
-    while (writev(1, parts, 3) < 0 && errno == EINTR) {
-    }
-}
-
 } // namespace
 
 void ko_editor_setup(void) {
@@ -386,7 +376,8 @@ char *ko_editor_line(t_input *in, const char *prompt, t_line_use use,
         line = ko_next_pasted(in);
         if (line == NULL)
             return ko_editor_line(in, prompt, use, watch);
-        ko_show_pasted(prompt, line);
+        // Shown after its prompt, as if it had been typed.
+        ko_input_show(prompt, line);
     } else {
         // Readline follows the window's size only while it reads; a resize while a program
         // ran is taken in here (once Readline has set itself up on the first prompt).

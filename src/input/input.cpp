@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -25,15 +24,6 @@ t_input_kind ko_kind_of(int fd) {
     if (lseek(fd, 0, SEEK_CUR) != -1)
         return t_input_kind::file;
     return t_input_kind::bytes;
-}
-
-// The prompt, then the line and a newline as the terminal would have shown them typed, in
-// one writev.
-void ko_show(const char *prompt, const char *line) {
-    struct iovec parts[3] = {{const_cast<char *>(prompt), strlen(prompt)},
-                             {const_cast<char *>(line), line == NULL ? 0 : strlen(line)},
-                             {const_cast<char *>("\n"), 1}};
-    ko_writev_all(1, parts, line == NULL ? 1 : 3);
 }
 
 t_input *ko_input_new(t_input_kind kind, int fd, bool echo) {
@@ -60,6 +50,13 @@ bool ko_skipped(const t_input *in, const char *line) {
 }
 
 } // namespace
+
+void ko_input_show(const char *prompt, const char *line) {
+    struct iovec parts[3] = {{const_cast<char *>(prompt), strlen(prompt)},
+                             {const_cast<char *>(line), line == NULL ? 0 : strlen(line)},
+                             {const_cast<char *>("\n"), 1}};
+    ko_writev_all(1, parts, line == NULL ? 1 : 3);
+}
 
 t_input *ko_input_open(int fd, bool echo) {
     t_input *in = ko_input_new(ko_kind_of(fd), fd, echo);
@@ -111,20 +108,12 @@ void ko_input_close(t_input *in) {
     free(in);
 }
 
-bool ko_input_dup_able(const t_input *in) {
+bool ko_input_interruptible(const t_input *in) {
     return in != NULL && in->kind == t_input_kind::editor;
 }
 
-int ko_input_dup(t_input *in) {
-    // Only what is typed can be abandoned: the rest of a script's here-document would
-    // otherwise run as commands.
-    if (!ko_input_dup_able(in))
-        return -1;
-    return fcntl(in->fd, F_DUPFD_CLOEXEC, 0);
-}
-
 bool ko_input_typed(void) {
-    return ko_input_dup_able(g_current);
+    return ko_input_interruptible(g_current);
 }
 
 void ko_input_use(t_input *in) {
@@ -150,14 +139,14 @@ char *ko_input_line(t_input *in, const char *prompt, t_line_use use,
     const bool command = use == t_line_use::command;
     const bool prompt_first = in->echo && (!command || !ko_script_ready(in));
     if (prompt_first)
-        ko_show(prompt, NULL);
-    char *line = ko_script_line(in, watch);
+        ko_input_show(prompt, NULL);
+    char *line = ko_script_line(in);
     while (command && ko_skipped(in, line)) {
         free(line);
-        line = ko_script_line(in, watch);
+        line = ko_script_line(in);
     }
     if (in->echo && command && !(prompt_first && line == NULL))
-        ko_show(prompt_first ? "" : prompt, line);
+        ko_input_show(prompt_first ? "" : prompt, line);
     return line;
 }
 

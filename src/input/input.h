@@ -58,20 +58,16 @@ void ko_input_close(t_input *in);
 void ko_input_use(t_input *in);
 t_input *ko_input_current(void);
 
-// A close-on-exec duplicate of a terminal source's descriptor, or -1. Given as watch to
-// ko_input_line, it is what the line is read through; closing it and storing -1 (as Ctrl-C
-// does in a here-document) stops the read. Any other source gives -1: a script's
-// here-document is read to its end whatever signal comes, as it is nobody's typing.
-int ko_input_dup(t_input *in);
-
-// Whether ko_input_dup gives a descriptor for in: its lines are typed, and Ctrl-C may
-// abandon what they prepare.
-bool ko_input_dup_able(const t_input *in);
+// Whether in's lines are typed, so that Ctrl-C may abandon what they prepare (a here-document
+// among them). A script's here-document is read to its end whatever signal comes, as it is
+// nobody's typing.
+bool ko_input_interruptible(const t_input *in);
 
 // The next line without its newline, as a new string the caller releases; NUL bytes are
-// dropped. NULL at end of input, or when *watch (if given) became -1 while waiting: reading
-// otherwise goes on after an interrupted call. A line that cannot be held in memory is
-// reported ("tindrevel: malloc failed") and skipped.
+// dropped. NULL at end of input. watch, given only for an interruptible source, is a flag
+// that Ctrl-C sets to -1 to abandon the line: the terminal's reader then returns NULL;
+// reading otherwise goes on after an interrupted call. A line that cannot be held in memory
+// is reported ("tindrevel: malloc failed") and skipped.
 char *ko_input_line(t_input *in, const char *prompt, t_line_use use,
                     const volatile sig_atomic_t *watch);
 
@@ -95,7 +91,10 @@ void ko_input_interrupt(void);
 void ko_input_redraw(void);
 
 // Pieces shared by the files of the input room.
-char *ko_script_line(t_input *in, const volatile sig_atomic_t *watch);
+// The prompt, then (unless line is NULL) the line and a newline as the terminal would have
+// shown them typed, in one write.
+void ko_input_show(const char *prompt, const char *line);
+char *ko_script_line(t_input *in);
 // Whether the next line (or the end) can be had without waiting: what the source holds, then
 // a look at the input that takes nothing.
 bool ko_script_ready(t_input *in);

@@ -15,6 +15,7 @@
 
 #include "input/input.h"
 #include "support/printf/printf.h"
+#include "support/strings/strings.h"
 
 namespace {
 
@@ -22,30 +23,20 @@ constexpr size_t kBlock = 65536; // a block read, and the most a tee can copy at
 
 // The line being gathered. Once memory ran out (lost), its bytes are only counted off.
 struct t_line {
-    char *data; // malloc'd, NUL-terminated once handed out
-    size_t len;
-    size_t cap;
+    t_buf buf; // the bytes kept so far, NUL-terminated
     bool lost; // the line could not be held: reported, and skipped up to its newline
 };
 
+// Room for more bytes of the line; a line that cannot be held is reported once and let go.
 bool ko_room(t_line &line, size_t more) {
     if (line.lost)
         return false;
-    if (line.cap - line.len > more)
+    if (ko_buf_room(&line.buf, more))
         return true;
-    size_t cap = line.cap < 128 ? 128 : line.cap;
-    while (cap - line.len <= more && cap <= SIZE_MAX / 2)
-        cap *= 2;
-    char *grown = cap - line.len > more ? static_cast<char *>(realloc(line.data, cap)) : NULL;
-    if (grown == NULL) {
-        free(line.data);
-        line = t_line{NULL, 0, 0, true};
-        ko_eprintf("tindrevel: malloc failed\n");
-        return false;
-    }
-    line.data = grown;
-    line.cap = cap;
-    return true;
+    ko_buf_free(&line.buf);
+    line.lost = true;
+    ko_eprintf("tindrevel: malloc failed\n");
+    return false;
 }
 
 // Takes NUL bytes out of s[0, n): a line is a string, and its other bytes are kept.
@@ -64,8 +55,10 @@ size_t ko_drop_nul(char *s, size_t n) {
 void ko_put(t_line &line, const char *s, size_t n) {
     if (!ko_room(line, n))
         return;
-    memcpy(line.data + line.len, s, n);
-    line.len += ko_drop_nul(line.data + line.len, n);
+    t_buf &buf = line.buf;
+    memcpy(buf.data + buf.len, s, n);
+    buf.len += ko_drop_nul(buf.data + buf.len, n);
+    buf.data[buf.len] = '\0';
 }
 
 // A program that shared the input may have left it non-blocking: make it blocking again.
@@ -74,39 +67,20 @@ bool ko_block_again(int fd) {
     return flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != -1;
 }
 
-constexpr ssize_t kStopped = -2;
-
-// The descriptor to read now: the watched duplicate while there is one, so that closing it
-// ends a wait even where an interrupted call is restarted; the source's own otherwise.
-int ko_read_fd(const t_input *in, const volatile sig_atomic_t *watch) {
-    return watch != NULL ? *watch : in->fd;
-}
-
 // One read-like call on fd, repeated after an interrupt and after EAGAIN (once the
-// descriptor is blocking again); kStopped once *watch became -1, -1 for an error.
-template <typename Call>
-ssize_t ko_again(const t_input *in, const volatile sig_atomic_t *watch, Call call) {
+// descriptor is blocking again); -1 for an error.
+template <typename Call> ssize_t ko_again(int fd, Call call) {
     for (;;) {
-        if (watch != NULL && *watch == -1)
-            return kStopped;
-        const int fd = ko_read_fd(in, watch);
         const ssize_t got = call(fd);
-        if (got >= 0)
+        if (got >= 0 || !(errno == EINTR || (errno == EAGAIN && ko_block_again(fd))))
             return got;
-        if (watch != NULL && *watch == -1)
-            return kStopped;
-        if (errno == EINTR || (errno == EAGAIN && ko_block_again(fd)))
-            continue;
-        return -1;
     }
 }
 
 // Exactly n bytes from fd into buf (they are known to be there); false on an error.
 bool ko_read_exactly(int fd, char *buf, size_t n) {
     while (n > 0) {
-        const ssize_t got = read(fd, buf, n);
-        if (got < 0 && (errno == EINTR || (errno == EAGAIN && ko_block_again(fd))))
-            continue;
+        const ssize_t got = ko_again(fd, [&](int from) { return read(from, buf, n); });
         if (got <= 0)
             return false;
         buf += got;
@@ -122,8 +96,16 @@ void ko_read_failed(t_input *in, const char *call) {
     in->failed = true;
 }
 
+// At most n bytes of the input; 0 at its end, and at a failure (then reported).
+size_t ko_read_input(t_input *in, char *buf, size_t n) {
+    const ssize_t got = ko_again(in->fd, [&](int fd) { return read(fd, buf, n); });
+    if (got < 0)
+        ko_read_failed(in, "read");
+    return got < 0 ? 0 : static_cast<size_t>(got);
+}
+
 // What one step of gathering found.
-enum class t_step { more, newline, end, stopped };
+enum class t_step { more, newline, end };
 
 // The unused bytes of the block up to a newline go to the line.
 t_step ko_scan_block(t_input *in, t_line &line) {
@@ -136,20 +118,15 @@ t_step ko_scan_block(t_input *in, t_line &line) {
     return nl != NULL ? t_step::newline : t_step::more;
 }
 
-t_step ko_from_block(t_input *in, t_line &line, const volatile sig_atomic_t *watch) {
+t_step ko_from_block(t_input *in, t_line &line) {
     if (in->pos == in->end) {
         if (in->kind == t_input_kind::text)
             return t_step::end;
-        const ssize_t got =
-            ko_again(in, watch, [&](int fd) { return read(fd, in->block, kBlock); });
-        if (got == kStopped)
-            return t_step::stopped;
-        if (got < 0)
-            ko_read_failed(in, "read");
-        if (got <= 0)
+        const size_t got = ko_read_input(in, in->block, kBlock);
+        if (got == 0)
             return t_step::end;
         in->pos = 0;
-        in->end = static_cast<size_t>(got);
+        in->end = got;
     }
     return ko_scan_block(in, line);
 }
@@ -158,14 +135,9 @@ bool ko_open_peek(t_input *in) {
     return in->peek[0] != -1 || pipe2(in->peek, O_CLOEXEC) == 0;
 }
 
-t_step ko_from_byte(t_input *in, t_line &line, const volatile sig_atomic_t *watch) {
+t_step ko_from_byte(t_input *in, t_line &line) {
     char byte;
-    const ssize_t got = ko_again(in, watch, [&](int fd) { return read(fd, &byte, 1); });
-    if (got == kStopped)
-        return t_step::stopped;
-    if (got < 0)
-        ko_read_failed(in, "read");
-    if (got <= 0)
+    if (ko_read_input(in, &byte, 1) == 0)
         return t_step::end;
     if (byte == '\n')
         return t_step::newline;
@@ -176,17 +148,14 @@ t_step ko_from_byte(t_input *in, t_line &line, const volatile sig_atomic_t *watc
 // Copies what waits in the pipe into the block with tee(2), which leaves the pipe as it was,
 // once the bytes used so far are consumed from it. more when the block holds the copy, or
 // when the input turned out to be no pipe (the kind is then bytes).
-t_step ko_pipe_refill(t_input *in, const volatile sig_atomic_t *watch) {
+t_step ko_pipe_refill(t_input *in) {
     if (!ko_pipe_used(in))
         return t_step::end;
     if (!ko_open_peek(in)) {
         in->kind = t_input_kind::bytes;
         return t_step::more;
     }
-    const ssize_t got =
-        ko_again(in, watch, [&](int fd) { return tee(fd, in->peek[1], kBlock, 0); });
-    if (got == kStopped)
-        return t_step::stopped;
+    const ssize_t got = ko_again(in->fd, [&](int fd) { return tee(fd, in->peek[1], kBlock, 0); });
     if (got < 0 && errno == EINVAL) { // no pipe after all: read it a byte at a time
         in->kind = t_input_kind::bytes;
         return t_step::more;
@@ -201,9 +170,9 @@ t_step ko_pipe_refill(t_input *in, const volatile sig_atomic_t *watch) {
 
 // Hands out lines from a copy of what waits in the pipe; the bytes used are consumed from the
 // pipe before the next copy is taken, and before a program starts (ko_input_share).
-t_step ko_from_pipe(t_input *in, t_line &line, const volatile sig_atomic_t *watch) {
+t_step ko_from_pipe(t_input *in, t_line &line) {
     if (in->pos == in->end) {
-        const t_step got = ko_pipe_refill(in, watch);
+        const t_step got = ko_pipe_refill(in);
         if (got != t_step::more || in->kind != t_input_kind::pipe)
             return got;
     }
@@ -250,7 +219,7 @@ bool ko_script_ready(t_input *in) {
             return true;
         if (!ko_readable_now(in->fd))
             return false;
-        const t_step got = ko_pipe_refill(in, NULL);
+        const t_step got = ko_pipe_refill(in);
         if (in->kind != t_input_kind::pipe)
             return false;
         return got == t_step::end || memchr(in->block, '\n', in->end) != NULL;
@@ -263,34 +232,33 @@ bool ko_script_ready(t_input *in) {
     return got == 0 || (got > 0 && memchr(ahead, '\n', static_cast<size_t>(got)) != NULL);
 }
 
-char *ko_script_line(t_input *in, const volatile sig_atomic_t *watch) {
+char *ko_script_line(t_input *in) {
     if (in->failed)
         return NULL;
     ko_need_block(in);
     for (;;) {
-        t_line line = {NULL, 0, 0, false};
+        t_line line = {{NULL, 0, 0}, false};
         bool any = false;
         t_step step = t_step::more;
         while (step == t_step::more) {
             if (in->kind == t_input_kind::file || in->kind == t_input_kind::own ||
                 in->kind == t_input_kind::text)
-                step = ko_from_block(in, line, watch);
+                step = ko_from_block(in, line);
             else if (in->kind == t_input_kind::pipe)
-                step = ko_from_pipe(in, line, watch);
+                step = ko_from_pipe(in, line);
             else
-                step = ko_from_byte(in, line, watch);
-            any = any || step == t_step::newline || line.len > 0 || line.lost;
+                step = ko_from_byte(in, line);
+            any = any || step == t_step::newline || line.buf.len > 0 || line.lost;
         }
-        if (step == t_step::stopped || (step == t_step::end && !any) ||
-            (line.lost && step == t_step::end)) {
-            free(line.data);
+        if ((step == t_step::end && !any) || (line.lost && step == t_step::end)) {
+            ko_buf_free(&line.buf);
             return NULL;
         }
-        if (line.lost)
-            continue; // reported; the next line is read in its place
-        if (!ko_room(line, 0))
+        // A lost line was reported; the next line is read in its place. An empty line still
+        // needs room for its terminator.
+        if (line.lost || !ko_room(line, 0))
             continue;
-        line.data[line.len] = '\0';
-        return line.data;
+        line.buf.data[line.buf.len] = '\0';
+        return ko_buf_take(&line.buf);
     }
 }

@@ -19,7 +19,7 @@ namespace {
 
 // Whether a failed open was Ctrl-C typed at the terminal: the line is then dropped.
 bool ko_open_cancelled(void) {
-    if (errno != EINTR || !ko_input_dup_able(ko_input_current()))
+    if (errno != EINTR || !ko_input_interruptible(ko_input_current()))
         return false;
     ko_cancel_line();
     return true;

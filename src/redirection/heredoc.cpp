@@ -1,10 +1,9 @@
-// Here-documents: the descriptor slot shared with the SIGINT handler (ko_get_heredoc) and the
+// Here-documents: the slot shared with the SIGINT handler (ko_get_heredoc) and the
 // reader of one here-document (ko_heredoc). The text is kept whole (TextStore) before the
 // command starts, and nothing touches the disk.
 #include <csignal>
 #include <cstdlib>
 #include <string_view>
-#include <unistd.h>
 
 #include "env/env.h"
 #include "input/input.h"
@@ -21,29 +20,16 @@ namespace {
 // Set once Ctrl-C interrupted the preparation of the current line.
 bool g_cancelled = false;
 
-// -1 while no here-document is read; otherwise the duplicate of standard input being read,
-// which the SIGINT handler closes to abandon the here-document.
-volatile sig_atomic_t g_heredoc_fd = -1;
-
-// Takes the duplicate out of the slot and closes it, unless the handler got there first;
-// SIGINT is held off meanwhile so that the descriptor is closed exactly once.
-void ko_release_slot() {
-    sigset_t block;
-    sigset_t old;
-    sigemptyset(&block);
-    sigaddset(&block, SIGINT);
-    sigprocmask(SIG_BLOCK, &block, &old);
-    const int fd = g_heredoc_fd;
-    g_heredoc_fd = -1;
-    sigprocmask(SIG_SETMASK, &old, NULL);
-    if (fd != -1)
-        close(fd);
-}
+// -1 while no typed here-document is read, kTypedHeredoc while one is; the SIGINT handler
+// stores -1 to abandon it, and the terminal's byte reader, which looks at the slot between
+// bytes, then gives up the line.
+volatile sig_atomic_t g_heredoc = -1;
+constexpr sig_atomic_t kTypedHeredoc = 1;
 
 } // namespace
 
 volatile sig_atomic_t *ko_get_heredoc(void) {
-    return &g_heredoc_fd;
+    return &g_heredoc;
 }
 
 void ko_cancel_line(void) {
@@ -112,18 +98,16 @@ bool ko_is_stop(const char *line, t_stop stop) {
 // whatever becomes of it, so that it never runs as commands. False when Ctrl-C abandoned it,
 // which drops the whole line.
 bool ko_read_body(t_data *data, t_stop stop, redirection::TextStore *sink) {
-    // The handler closes this duplicate and empties the slot to abandon the text; the line
-    // source watches the slot, and the shell's own standard input stays open. Without a
-    // duplicate (a script, or no descriptor left), the body is still read, from the input
-    // itself, and Ctrl-C cannot abandon it.
+    // Only typed text can be abandoned: the rest of a script's here-document would otherwise
+    // run as commands, so a script's body is read to its end whatever signal comes.
     t_input *in = ko_input_current();
-    const int dup = ko_input_dup(in);
-    g_heredoc_fd = dup;
-    const volatile sig_atomic_t *watch = dup == -1 ? NULL : &g_heredoc_fd;
+    const bool typed = ko_input_interruptible(in);
+    g_heredoc = typed ? kTypedHeredoc : -1;
+    const volatile sig_atomic_t *watch = typed ? &g_heredoc : NULL;
     bool interrupted = false;
     for (;;) {
         char *line = ko_input_line(in, "> ", t_line_use::heredoc, watch);
-        if (dup != -1 && g_heredoc_fd == -1) {
+        if (typed && g_heredoc == -1) {
             free(line);
             interrupted = true;
             break;
@@ -143,7 +127,7 @@ bool ko_read_body(t_data *data, t_stop stop, redirection::TextStore *sink) {
             free(text);
         }
     }
-    ko_release_slot();
+    g_heredoc = -1;
     if (interrupted)
         ko_cancel_line();
     return !interrupted;

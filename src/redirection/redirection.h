@@ -12,7 +12,8 @@ constexpr int kSegmentLeftOut = -2;
 int ko_infile(t_data *data, char *line);
 int ko_outfile(t_data *data, char *line);
 
-// The here-document descriptor slot, shared with the SIGINT handler; -1 while idle.
+// The here-document slot, shared with the SIGINT handler: -1 while idle, another value while a
+// typed here-document is read; the handler stores -1 to abandon that one.
 volatile sig_atomic_t *ko_get_heredoc(void);
 int ko_heredoc(t_data *data, char *stop);
 // Ctrl-C while a typed line is prepared (one of its here-documents read, a redirection target

@@ -49,8 +49,8 @@ const std::string kAfter = "echo still-here\necho $?\n";
 
 // Four descriptors leave room for no pipe, five for one: the first and the second pipe of a
 // line fail. A here-document then cannot be handed over either: its body is still read off
-// the input and never runs. A here-document that has its store but no duplicate of standard
-// input to read through is read and used all the same. A script on a pipe leaves its
+// the input and never runs. A here-document that needs no descriptor beyond its store is read
+// and used all the same. A script on a pipe leaves its
 // programs as many descriptors as one on a file.
 TEST(DescriptorLimit, PipesAndHereDocumentsFailAndTheShellGoesOn) {
     if (!have_prlimit())

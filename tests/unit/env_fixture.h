@@ -1,7 +1,8 @@
 // Shared by the environment tests. Include it in exactly one file of a test executable:
-// it defines that executable's own ko_calloc, so the library's copy (alone in its object
-// file) is left out. It behaves like the library's, except that it can be told to fail the
-// k-th call from now; every allocation of the store, the expansion and export goes through it.
+// it defines that executable's own ko_calloc and ko_malloc, so the library's copies (each alone
+// in its object file) are left out. They behave like the library's, except that they can be
+// told to fail the k-th call of either from now; every allocation of the store, the expansion
+// and export goes through them.
 #pragma once
 
 #include <cstdlib>
@@ -23,6 +24,12 @@ void *ko_calloc(size_t nmemb, size_t size) {
     if (block != NULL)
         memset(block, 0, total);
     return block;
+}
+
+void *ko_malloc(size_t size) {
+    if (g_fail_in != 0 && --g_fail_in == 0)
+        return NULL;
+    return malloc(size);
 }
 
 // A store built by init_env from KEY=VALUE entries; NULL when that failed.

@@ -85,10 +85,8 @@ struct Captured {
 // The here-document half of the shell's SIGINT handler.
 void interrupt_heredoc(int) {
     volatile sig_atomic_t *slot = ko_get_heredoc();
-    if (*slot != -1) {
-        close(*slot);
+    if (*slot != -1)
         *slot = -1;
-    }
 }
 
 // Runs call with standard input reading `input`, and standard output and error going to

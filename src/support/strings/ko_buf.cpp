@@ -14,12 +14,14 @@ bool ko_buf_room(t_buf *buf, size_t more) {
     size_t cap = buf->cap < 16 ? 16 : buf->cap;
     while (cap - buf->len <= more)
         cap *= 2;
-    // Through the library's allocation, which the allocation-failure tests can make fail.
-    char *grown = static_cast<char *>(ko_calloc(cap, 1));
+    // Through the library's allocation, which the allocation-failure tests can make fail; not
+    // zero-filled, so that the pages of a large buffer are touched only as bytes arrive.
+    char *grown = static_cast<char *>(ko_malloc(cap));
     if (grown == NULL)
         return false;
     if (buf->data != NULL)
         memcpy(grown, buf->data, buf->len);
+    grown[buf->len] = '\0';
     free(buf->data);
     buf->data = grown;
     buf->cap = cap;

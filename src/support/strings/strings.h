@@ -20,6 +20,7 @@ char *ko_itoa(int n);
 void *ko_memset(void *s, int c, size_t n);
 void ko_bzero(void *s, size_t n);
 void *ko_calloc(size_t nmemb, size_t size);
+void *ko_malloc(size_t size); // not zero-filled
 
 char *ko_strdup(const char *s);
 char *ko_substr(const char *s, unsigned int start, size_t len);
