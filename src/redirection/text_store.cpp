@@ -68,6 +68,17 @@ void ko_store_spill(TextStore *store, const char *s, size_t n) {
     ko_store_unspill(store, s + took, n - took);
 }
 
+// Moves the gathered block into the memory file; its room is kept for the next block.
+void ko_store_spill_block(TextStore *store) {
+    if (store->bytes.len == 0)
+        return;
+    ko_store_spill(store, store->bytes.data, store->bytes.len);
+    if (store->file.valid()) {
+        store->bytes.len = 0;
+        store->bytes.data[0] = '\0';
+    }
+}
+
 } // namespace
 
 void ko_store_open(TextStore *store) {
@@ -80,13 +91,7 @@ void ko_store_put(TextStore *store, const char *s, size_t n) {
     if (store->failed || n == 0)
         return;
     if (store->file.valid() && store->bytes.len + n > kBlock) {
-        if (store->bytes.len > 0) {
-            // The block is emptied first: a spill that fails puts the file's text before it.
-            t_buf block = store->bytes;
-            store->bytes = t_buf{NULL, 0, 0};
-            ko_store_spill(store, block.data, block.len);
-            ko_buf_free(&block);
-        }
+        ko_store_spill_block(store);
         if (n >= kBlock && store->file.valid()) {
             ko_store_spill(store, s, n);
             return;
@@ -99,15 +104,12 @@ void ko_store_put(TextStore *store, const char *s, size_t n) {
 }
 
 int ko_store_finish(TextStore *store) {
-    if (store->file.valid() && store->bytes.len > 0) {
-        t_buf block = store->bytes;
-        store->bytes = t_buf{NULL, 0, 0};
-        ko_store_spill(store, block.data, block.len);
-        ko_buf_free(&block);
-    }
+    if (store->file.valid())
+        ko_store_spill_block(store);
     if (store->failed)
         return -1;
     if (store->file.valid()) {
+        ko_buf_free(&store->bytes);
         if (lseek(store->file.get(), 0, SEEK_SET) == -1) {
             ko_store_fail(store, "lseek", errno);
             return -1;

@@ -84,22 +84,14 @@ void ko_release_writers(void) {
 namespace {
 
 // Writes what fits of bytes into the pipe without blocking (its reader has not started);
-// how many bytes went in.
+// how many bytes went in. One write takes all that fits: a second would find the pipe full.
 size_t ko_fill_pipe(int pipe_w, const char *bytes, size_t n) {
     const int flags = fcntl(pipe_w, F_GETFL);
     if (flags == -1 || fcntl(pipe_w, F_SETFL, flags | O_NONBLOCK) == -1)
         return 0;
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t put = write(pipe_w, bytes + done, n - done);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            break;
-        done += static_cast<size_t>(put);
-    }
+    const ssize_t put = write(pipe_w, bytes, n);
     fcntl(pipe_w, F_SETFL, flags);
-    return done;
+    return put > 0 ? static_cast<size_t>(put) : 0;
 }
 
 } // namespace
