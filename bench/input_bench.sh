@@ -63,18 +63,21 @@ both export1m export1000000.sh
 both export4m export4000000.sh
 runs=3 both words words.sh
 time_through_dash empty.t "$tind < /dev/null" empty.d "$dash < /dev/null"
+# The same line through prlimit with and without a limit, so that prlimit's own start is in
+# both figures.
 limit=(prlimit --fsize=100000000)
+free=(prlimit --fsize=unlimited)
 command -v prlimit >/dev/null || limit=()
 if [ ${#limit[@]} -gt 0 ]; then
-    runs=3 time_through_dash pt.free.now "$tind < pipetrue.sh > /dev/null" \
+    runs=3 time_through_dash pt.free.now "${free[*]} $tind < pipetrue.sh > /dev/null" \
         pt.limit.now "${limit[*]} $tind < pipetrue.sh > /dev/null"
 fi
 runs=3 time_through_dash hd100.now "$tind < heredoc100m.sh > /dev/null"
 if [ -n "$base" ] && [ -x "$base" ]; then
     if [ ${#limit[@]} -gt 0 ]; then
-        runs=3 time_through_dash pt.free.now "$tind < pipetrue.sh > /dev/null" \
+        runs=3 time_through_dash pt.free.now "${free[*]} $tind < pipetrue.sh > /dev/null" \
             pt.limit.now "${limit[*]} $tind < pipetrue.sh > /dev/null" \
-            pt.free.base "$base < pipetrue.sh > /dev/null" \
+            pt.free.base "${free[*]} $base < pipetrue.sh > /dev/null" \
             pt.limit.base "${limit[*]} $base < pipetrue.sh > /dev/null"
     fi
     runs=3 time_through_dash hd100.now "$tind < heredoc100m.sh > /dev/null" \
