@@ -2,7 +2,10 @@
 # Script-input benchmark: the line workloads fed to tindrevel from a file (`tindrevel <
 # script`) and through a pipe (`cat script | tindrevel`), against dash fed the same way, timed
 # with hyperfine in one run; long single lines (10^6 and 4*10^6 characters) with and without
-# output; the peak memory of a 10 MB line; and the system calls per line of both forms.
+# output; the peak memory of a 10 MB line; 2000 `echo x | true` lines with and without a
+# file-size limit; the time and the peak memory (a memory cgroup's, which counts the shell, its
+# children and its memory files once each) of a 100 MB here-document into md5sum; and the
+# system calls per line of both forms.
 # Prints one table with PASS/MISS marks. A miss never fails the script.
 # Usage: bash bench/input_bench.sh BUILD_DIR [BASELINE_BINARY]
 #   BASELINE_BINARY (or TINDREVEL_BASELINE): an earlier tindrevel for the "no slower" rows.
@@ -36,6 +39,11 @@ for n in 1000000 4000000; do
 done
 { printf 'echo'; yes ' a' | head -n 100000 | tr -d '\n'; echo; } >words.sh
 { printf 'export A='; word 10000000; echo; } >line10m.sh
+repeat 2000 'echo x | true' >pipetrue.sh
+heredoc_line=abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789a # 63 + newline
+{ echo 'md5sum << EOF'; repeat 1638400 "$heredoc_line"; echo EOF; } >heredoc100m.sh
+heredoc_md5=$(repeat 1638400 "$heredoc_line" | md5sum | cut -d ' ' -f 1)
+heredoc_size=$((1638400 * 64))
 
 # shellcheck source=bench/rounds.bash
 source "$here/rounds.bash"
@@ -55,7 +63,25 @@ both export1m export1000000.sh
 both export4m export4000000.sh
 runs=3 both words words.sh
 time_through_dash empty.t "$tind < /dev/null" empty.d "$dash < /dev/null"
+# The same line through prlimit with and without a limit, so that prlimit's own start is in
+# both figures.
+limit=(prlimit --fsize=100000000)
+free=(prlimit --fsize=unlimited)
+command -v prlimit >/dev/null || limit=()
+if [ ${#limit[@]} -gt 0 ]; then
+    runs=3 time_through_dash pt.free.now "${free[*]} $tind < pipetrue.sh > /dev/null" \
+        pt.limit.now "${limit[*]} $tind < pipetrue.sh > /dev/null"
+fi
+runs=3 time_through_dash hd100.now "$tind < heredoc100m.sh > /dev/null"
 if [ -n "$base" ] && [ -x "$base" ]; then
+    if [ ${#limit[@]} -gt 0 ]; then
+        runs=3 time_through_dash pt.free.now "${free[*]} $tind < pipetrue.sh > /dev/null" \
+            pt.limit.now "${limit[*]} $tind < pipetrue.sh > /dev/null" \
+            pt.free.base "${free[*]} $base < pipetrue.sh > /dev/null" \
+            pt.limit.base "${limit[*]} $base < pipetrue.sh > /dev/null"
+    fi
+    runs=3 time_through_dash hd100.now "$tind < heredoc100m.sh > /dev/null" \
+        hd100.base "$base < heredoc100m.sh > /dev/null"
     runs=3 time_through_dash true.file.now "$tind < true.sh > /dev/null" \
         true.file.base "$base < true.sh > /dev/null"
     runs=3 time_through_dash echo.file.now "$tind < echo.sh > /dev/null" \
@@ -67,6 +93,27 @@ if [ -x /usr/bin/time ]; then
     /usr/bin/time -f %M -o "$work/rss" "$tind" <line10m.sh >/dev/null 2>&1
     rss_line=$(tail -n 1 "$work/rss")
 fi
+
+# The peak memory of one run of a command and everything it starts, its memory files included,
+# from a memory cgroup of its own (cgroup v1's memory.max_usage_in_bytes or v2's memory.peak);
+# empty where no cgroup can be made. The md5 it printed must be the text's.
+cgroup_peak() { # CMD
+    local cg peak_file
+    if [ -f /sys/fs/cgroup/memory/cgroup.procs ]; then
+        cg=/sys/fs/cgroup/memory/input_bench.$$ peak_file=memory.max_usage_in_bytes
+    elif [ -f /sys/fs/cgroup/cgroup.controllers ]; then
+        cg=/sys/fs/cgroup/input_bench.$$ peak_file=memory.peak
+    else
+        return 0
+    fi
+    mkdir "$cg" 2>/dev/null || return 0
+    sh -c 'echo $$ > "$1/cgroup.procs" && exec sh -c "$2"' sh "$cg" "$1" >"$work/peak.out" 2>&1
+    grep -q "$heredoc_md5" "$work/peak.out" && cat "$cg/$peak_file"
+    rmdir "$cg"
+}
+peak_now=$(cgroup_peak "exec $tind < heredoc100m.sh")
+peak_base=
+[ -n "$base" ] && [ -x "$base" ] && peak_base=$(cgroup_peak "exec $base < heredoc100m.sh")
 
 # ---- the table ----
 calc() { awk "BEGIN { $1 }"; }
@@ -126,6 +173,23 @@ if [ -n "$rss_line" ]; then
     row "peak RSS, 10 MB line" "$rss_line KiB" "" "" "" \
         "x line $(calc "printf \"%.2f\", $rss_line * 1024 / 10000010")" "<= 5x the line" \
         "$(mark "$rss_line * 1024 <= 5 * 10000010" "$rss_line")"
+fi
+if [ -n "$(m pt.limit.now)" ]; then
+    t=$(m pt.limit.now) f=$(m pt.free.now)
+    row "echo x | true x2000, fsize limit" "$(fmt_t "$t")" "" "" "" "free $(fmt_t "$f")" \
+        "<= 1.05x without limit" "$(mark "$t <= 1.05 * $f" "$t" "$f")"
+fi
+if [ -n "$(m pt.limit.base)" ]; then
+    row "  the same, baseline" "$(fmt_t "$(m pt.limit.base)")" "" "" "" \
+        "free $(fmt_t "$(m pt.free.base)")" "(none)" "-"
+fi
+t=$(m hd100.now) b=$(m hd100.base)
+row "100 MB here-doc into md5sum" "$(fmt_t "$t")" "" "" "" "baseline $(fmt_t "$b")" \
+    "<= 1.05x baseline" "$(if [ -n "$b" ]; then mark "$t <= 1.05 * $b" "$t" "$b"; else echo -; fi)"
+if [ -n "$peak_now" ]; then
+    row "  its memory peak (cgroup)" "$((peak_now / 1048576)) MiB" "" "" "" \
+        "baseline ${peak_base:+$((peak_base / 1048576)) MiB}" "<= text + 8 MB" \
+        "$(mark "$peak_now <= $heredoc_size + 8000000" "$peak_now")"
 fi
 row "start-up (empty input)" "$(fmt_t "$(m empty.t)")" "" "$(fmt_t "$(m empty.d)")" "" "" "" ""
 rule

@@ -95,7 +95,10 @@ void ko_ctrlc(int num) {
         ko_input_interrupt();
         return;
     }
-    ko_putchar_fd('\n', 1);
+    // A plain write of a fixed byte: nothing in a handler goes through the shell's output
+    // layer, so a failure here is never taken for a running built-in's write error.
+    ssize_t put = write(1, "\n", 1);
+    (void)put;
     // At the terminal, Ctrl-C frees a built-in blocked writing where nobody reads.
     if (ko_input_typed())
         ko_write_interrupt();
@@ -106,7 +109,10 @@ void ko_quit(int num) {
     (void)num;
     if (g_no_terminal)
         return;
-    ko_printf("%c%c %c%c", 0, 0, 0, 0);
+    // The five bytes the terminal is given in place of the ^\ it echoed.
+    static const char kQuitBytes[] = {'\0', '\0', ' ', '\0', '\0'};
+    ssize_t put = write(1, kQuitBytes, sizeof kQuitBytes);
+    (void)put;
     ko_input_redraw();
 }
 

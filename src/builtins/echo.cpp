@@ -55,15 +55,15 @@ template <typename Put> void ko_echo_pieces(char **strs, Put put) {
 // The whole line leaves in one write, so that a line appended to a file that others append
 // to is never torn. Without memory for the line it goes out through a stack buffer, in
 // chunks once it is longer than that.
-int echo(int fd, char **strs) {
+int echo(const t_sink *out, char **strs) {
     size_t len = 0;
     ko_echo_pieces(strs, [&](const char *, size_t n) { len += n; });
     char *line = static_cast<char *>(malloc(len + 1));
     if (line == NULL) {
-        t_outbuf out;
-        ko_out_init(&out, fd);
-        ko_echo_pieces(strs, [&](const char *s, size_t n) { ko_out_put(&out, s, n); });
-        ko_out_flush(&out);
+        t_outbuf buf;
+        ko_out_init_sink(&buf, out);
+        ko_echo_pieces(strs, [&](const char *s, size_t n) { ko_out_put(&buf, s, n); });
+        ko_out_flush(&buf);
         return 0;
     }
     size_t at = 0;
@@ -71,7 +71,12 @@ int echo(int fd, char **strs) {
         memcpy(line + at, s, n);
         at += n;
     });
-    ko_write_all(fd, line, len);
+    ko_sink_put(out, line, len);
     free(line);
     return 0;
+}
+
+int echo(int fd, char **strs) {
+    const t_sink out = ko_sink_fd(fd);
+    return echo(&out, strs);
 }

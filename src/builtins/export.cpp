@@ -9,20 +9,20 @@
 
 // Each line of the listing and each message is one output call, so that a line appended to a
 // shared file stays whole.
-static int error(char *str, int fd) {
-    ko_dprintf(fd, "bash: export: `%s': not a valid identifier\n", str);
+static int error(char *str, const t_sink *out) {
+    ko_sink_printf(out, "bash: export: `%s': not a valid identifier\n", str);
     return 1;
 }
 
-void print_export(t_list **env, int fd) {
+void print_export(t_list **env, const t_sink *out) {
     if (env == NULL)
         return;
     for (t_list *node = *env; node != NULL && node->next != NULL; node = node->next) {
         t_env *var = static_cast<t_env *>(node->content);
         if (var->value != NULL)
-            ko_dprintf(fd, "declare -x %s=\"%s\"\n", var->key, var->value);
+            ko_sink_printf(out, "declare -x %s=\"%s\"\n", var->key, var->value);
         else
-            ko_dprintf(fd, "declare -x %s\n", var->key);
+            ko_sink_printf(out, "declare -x %s\n", var->key);
     }
 }
 
@@ -56,21 +56,21 @@ int set_key_value_export(t_list **env, char *args, char **key, char **value) {
     return 0;
 }
 
-int add_export(t_list **env, char *args, int fd) {
+int add_export(t_list **env, char *args, const t_sink *out) {
     char *name = NULL;
     char *value = NULL;
     if (ko_strchr(args, '=') != NULL) {
         if (set_key_value_export(env, args, &name, &value) != 0)
-            return error(args, fd);
+            return error(args, out);
     } else {
         name = ko_strdup(args);
         if (name == NULL)
-            return error(args, fd);
+            return error(args, out);
         char *stored = get_value_by_key(name, env);
         if (stored != NULL)
             value = ko_strdup(stored);
         if (possible_key(name) == kNameThenPlus) {
-            error(name, fd);
+            error(name, out);
             free(name);
             free(value);
             return 1;
@@ -79,7 +79,7 @@ int add_export(t_list **env, char *args, int fd) {
     if (possible_key(name) == kNotAName) {
         free(name);
         free(value);
-        return error(args, fd);
+        return error(args, out);
     }
     // A name already stored takes the new value and keeps its own key; a new one takes both.
     // When nothing is stored, both strings are still ours.
@@ -92,14 +92,29 @@ int add_export(t_list **env, char *args, int fd) {
     return 0;
 }
 
-int ko_export(t_list **env, char **args, int fd) {
+int ko_export(t_list **env, char **args, const t_sink *out) {
     if (args == NULL || args[0] == NULL) {
-        print_export(env, fd);
+        print_export(env, out);
         return 0;
     }
     int result = 0;
     for (size_t i = 0; args[i] != NULL; i++)
-        if (add_export(env, args[i], fd) != 0)
+        if (add_export(env, args[i], out) != 0)
             result = 1;
     return result;
+}
+
+void print_export(t_list **env, int fd) {
+    const t_sink out = ko_sink_fd(fd);
+    print_export(env, &out);
+}
+
+int add_export(t_list **env, char *args, int fd) {
+    const t_sink out = ko_sink_fd(fd);
+    return add_export(env, args, &out);
+}
+
+int ko_export(t_list **env, char **args, int fd) {
+    const t_sink out = ko_sink_fd(fd);
+    return ko_export(env, args, &out);
 }

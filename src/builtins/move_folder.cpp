@@ -24,14 +24,14 @@ int ko_change_to(const char *path) {
 
 // The working directory, "/" and the path. When the working directory cannot be read it
 // counts as empty, so the path is taken from the root directory.
-int make_move(char *path, int fd) {
+int make_move(char *path, const t_sink *out) {
     char *tail = ko_strjoin("/", path);
     if (tail == NULL) {
         ko_eprintf("tindrevel: malloc failed\n");
         return 1;
     }
     char *target = tail;
-    char *cwd = get_pwd(fd);
+    char *cwd = get_pwd(out);
     if (cwd != NULL) {
         target = ko_strfjoin(cwd, tail);
         if (target == NULL) {
@@ -47,7 +47,7 @@ int make_move(char *path, int fd) {
 }
 
 // With no word at all, the caller has found no usable HOME.
-int move_folder(char **args, int fd) {
+int move_folder(char **args, const t_sink *out) {
     if (args[0] == NULL) {
         ko_cd_error("cd: HOME not set");
         return 1;
@@ -59,5 +59,15 @@ int move_folder(char **args, int fd) {
     char *path = args[0];
     if (path[0] == '/' || ko_strncmp(path, "..", ko_strlen(path)) == 0)
         return ko_change_to(path);
-    return make_move(path, fd);
+    return make_move(path, out);
+}
+
+int make_move(char *path, int fd) {
+    const t_sink out = ko_sink_fd(fd);
+    return make_move(path, &out);
+}
+
+int move_folder(char **args, int fd) {
+    const t_sink out = ko_sink_fd(fd);
+    return move_folder(args, &out);
 }

@@ -15,7 +15,7 @@ constexpr size_t kPathSize = 4096;
 
 // The buffer is not cleared first: getcwd writes the whole path and its NUL, and the prompt
 // is rebuilt for every line, so clearing 4 KiB a line would be most of a short line's cost.
-char *get_pwd(int fd) {
+char *get_pwd(const t_sink *out) {
     char *buf = static_cast<char *>(malloc(kPathSize));
     if (buf == NULL) {
         ko_eprintf("tindrevel: malloc failed\n");
@@ -23,19 +23,29 @@ char *get_pwd(int fd) {
     }
     if (getcwd(buf, kPathSize) == NULL) {
         free(buf);
-        ko_putendl_fd(const_cast<char *>("Error getcwd"), fd);
+        ko_sink_putendl(out, "Error getcwd");
         return NULL;
     }
     return buf;
 }
 
+char *get_pwd(int fd) {
+    const t_sink out = ko_sink_fd(fd);
+    return get_pwd(&out);
+}
+
 // The buffer is static: pwd needs no memory that could run out, and its frame stays small.
-int pwd(int fd) {
+int pwd(const t_sink *out) {
     static char buf[kPathSize];
     if (getcwd(buf, sizeof buf) == NULL) {
-        ko_putendl_fd(const_cast<char *>("Error getcwd"), fd);
+        ko_sink_putendl(out, "Error getcwd");
         return 1;
     }
-    ko_putendl_fd(buf, fd);
+    ko_sink_putendl(out, buf);
     return 0;
+}
+
+int pwd(int fd) {
+    const t_sink out = ko_sink_fd(fd);
+    return pwd(&out);
 }

@@ -2,13 +2,9 @@
 // starts every other program in a child. The main loop waits for the programs afterwards.
 //
 // A built-in runs to completion before the reader at the other end of its pipe is started,
-// so its piped output is spooled first. Normally the spool is an anonymous memory file: what
-// fits goes into the pipe at once, the rest is handed to a short-lived writer child. A memory
-// file counts against the user's file-size limit, so under a limit (or without a memory file)
-// the spool is a pipe into a keeper child that holds the output in its own memory and hands
-// it on once the built-in is done; when not even that can be had (no descriptor, no process
-// left), the shell keeps the output in its own memory and hands it on the same way. The main
-// loop reaps these children together with the line's programs.
+// so its piped output is kept in the shell's memory first (the sink it is given), then handed
+// to the pipe as every text for a later reader is (ko_hand_over): what fits at once, the rest
+// through a short-lived writer child, which the main loop reaps with the line's programs.
 //
 // A step that fails (a pipe, a process, the environment array, the exit code's text) is
 // reported where it fails; the line then ends there (a process that cannot be started leaves
@@ -16,13 +12,10 @@
 // becomes 1. Only exit makes the executor return 1.
 #include "execution/execution.h"
 
-#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
@@ -41,11 +34,6 @@ namespace {
 // handled, -1 otherwise.
 int g_pipe_out = -1;
 
-// The block through which spooled output is copied: by the shell while it fills a pipe, and
-// by a writer or keeper child, each in its own copy of the shell's memory. Static, so that no
-// stack frame of the shell or of a child needs room for it.
-std::array<char, 16384> g_copy;
-
 // A step of the current line failed although the line went on (a process could not be
 // started): its exit code is 1 once its programs have been waited for.
 bool g_line_failed = false;
@@ -55,244 +43,44 @@ void ko_report(const char *call, int err) {
     ko_eprintf("tindrevel: %s: %s\n", call, strerror(err));
 }
 
-void ko_close_range(unsigned int first, unsigned int last) {
-    if (first <= last)
-        close_range(first, last, 0);
-}
-
-// In a child: closes every descriptor above 2 except the two given.
-void ko_close_all_but(int keep_a, int keep_b) {
-    unsigned int low = static_cast<unsigned int>(keep_a < keep_b ? keep_a : keep_b);
-    unsigned int high = static_cast<unsigned int>(keep_a < keep_b ? keep_b : keep_a);
-    unsigned int from = 3;
-    for (unsigned int keep : {low, high}) {
-        if (keep < from)
-            continue;
-        if (keep > from)
-            ko_close_range(from, keep - 1);
-        from = keep + 1;
+// Hands a built-in's output, kept while it ran, to the pipe towards the next command; when
+// not all of it can be handed on, the line fails.
+void ko_hand_on(t_data *data, t_buf *kept, int pipe_out) {
+    if (kept->len > 0 && !ko_hand_over(pipe_out, kept->data, kept->len)) {
+        data->exit_code = 1;
+        g_line_failed = true;
     }
-    ko_close_range(from, ~0U);
-}
-
-// The writer child: copies the unsent rest of the spool into the pipe, blocking as the reader
-// takes it. SIGPIPE stays at its default, so a reader that stops early ends the writer.
-[[noreturn]] void ko_writer_child(int spool, int pipe_out) {
-    ko_default_signals();
-    ko_close_all_but(spool, pipe_out);
-    int flags = fcntl(pipe_out, F_GETFL);
-    if (flags != -1)
-        fcntl(pipe_out, F_SETFL, flags & ~O_NONBLOCK);
-    for (;;) {
-        ssize_t got = read(spool, g_copy.data(), g_copy.size());
-        if (got <= 0)
-            _exit(0);
-        for (ssize_t done = 0; done < got;) {
-            ssize_t put = write(pipe_out, g_copy.data() + done, static_cast<size_t>(got - done));
-            if (put < 0)
-                _exit(1);
-            done += put;
-        }
-    }
-}
-
-// Moves what fits of the spool into the pipe without blocking (no reader runs yet), and
-// leaves the spool's offset at the first byte that did not fit. True when all went in.
-bool ko_fill_pipe(int spool, int pipe_out) {
-    int flags = fcntl(pipe_out, F_GETFL);
-    if (flags == -1 || fcntl(pipe_out, F_SETFL, flags | O_NONBLOCK) == -1)
-        return false;
-    for (;;) {
-        ssize_t got = read(spool, g_copy.data(), g_copy.size());
-        if (got <= 0)
-            return got == 0;
-        ssize_t put = write(pipe_out, g_copy.data(), static_cast<size_t>(got));
-        if (put < 0)
-            put = 0;
-        if (put < got) {
-            if (lseek(spool, static_cast<off_t>(put - got), SEEK_CUR) == -1) {
-                ko_report("lseek", errno);
-                return true; // nothing better to hand on: the rest is lost, and that is said
-            }
-            return false;
-        }
-    }
-}
-
-// A writer child could not be started: what it was to hand on is lost, and that is said.
-void ko_writer_lost(t_data *data) {
-    ko_report("fork", errno);
-    data->exit_code = 1;
-    g_line_failed = true;
-}
-
-// Hands a built-in's spooled output to the pipe: directly what fits, the rest through a
-// writer child. When the writer cannot be started, the rest is lost, and that is said.
-void ko_flush_spool(t_data *data, int spool, int pipe_out) {
-    if (lseek(spool, 0, SEEK_SET) != 0) {
-        ko_report("lseek", errno);
-        return;
-    }
-    if (ko_fill_pipe(spool, pipe_out))
-        return;
-    const pid_t pid = ko_fork_writer();
-    if (pid == 0)
-        ko_writer_child(spool, pipe_out);
-    if (pid < 0)
-        ko_writer_lost(data);
-}
-
-// Hands output kept in the shell's memory to the pipe the same way: what fits at once, the
-// rest by a writer child that has its own copy of the bytes.
-void ko_flush_memory(t_data *data, const char *bytes, size_t size, int pipe_out) {
-    int flags = fcntl(pipe_out, F_GETFL);
-    size_t done = 0;
-    if (flags != -1 && fcntl(pipe_out, F_SETFL, flags | O_NONBLOCK) != -1) {
-        while (done < size) {
-            const ssize_t put = write(pipe_out, bytes + done, size - done);
-            if (put <= 0)
-                break;
-            done += static_cast<size_t>(put);
-        }
-        fcntl(pipe_out, F_SETFL, flags);
-    }
-    if (done == size)
-        return;
-    const pid_t pid = ko_fork_writer();
-    if (pid < 0) {
-        ko_writer_lost(data);
-        return;
-    }
-    if (pid != 0)
-        return;
-    ko_default_signals();
-    ko_close_all_but(pipe_out, pipe_out);
-    ko_write_all(pipe_out, bytes + done, size - done);
-    _exit(0);
-}
-
-// The keeper child's memory: anonymous pages, doubled as the output grows.
-struct t_kept {
-    char *bytes; // NULL once memory ran out
-    size_t size; // bytes mapped
-    size_t used; // bytes kept
-};
-
-// Makes room for more bytes; false when no more memory can be had.
-bool ko_keep_room(t_kept *kept) {
-    if (kept->bytes != NULL && kept->used < kept->size)
-        return true;
-    const size_t size = kept->size * 2;
-    void *bytes = kept->bytes == NULL
-                      ? mmap(NULL, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                      : mremap(kept->bytes, kept->size, size, MREMAP_MAYMOVE);
-    if (bytes == MAP_FAILED)
-        return false;
-    kept->bytes = static_cast<char *>(bytes);
-    kept->size = size;
-    return true;
-}
-
-// The keeper child: takes everything the built-in writes into the spool pipe, until the shell
-// closes its end, and then writes it into the pipe towards the next command as that command
-// reads it. Pipes and memory are not bound by the file-size limit. When memory runs out, the
-// rest is still taken (so the built-in never blocks) but dropped, and that is said.
-[[noreturn]] void ko_keeper_child(int from, int pipe_out) {
-    ko_default_signals();
-    ko_close_all_but(from, pipe_out);
-    t_kept kept = {NULL, 32768, 0};
-    bool lost = false;
-    for (;;) {
-        if (!lost && !ko_keep_room(&kept))
-            lost = true;
-        char *into = lost ? g_copy.data() : kept.bytes + kept.used;
-        const size_t room = lost ? g_copy.size() : kept.size - kept.used;
-        const ssize_t got = read(from, into, room);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        if (!lost)
-            kept.used += static_cast<size_t>(got);
-    }
-    if (lost)
-        ko_eprintf("tindrevel: malloc failed\n");
-    int flags = fcntl(pipe_out, F_GETFL);
-    if (flags != -1)
-        fcntl(pipe_out, F_SETFL, flags & ~O_NONBLOCK);
-    ko_write_all(pipe_out, kept.bytes, kept.used);
-    _exit(0);
-}
-
-// Where a built-in's output into a pipe waits until the reader has started.
-enum class t_spool_kind { none, memfd, keeper, memory };
-
-struct t_spool {
-    UniqueFd fd;       // what the built-in writes to (memfd, keeper); empty otherwise
-    t_spool_kind kind; // how the output is handed on afterwards
-};
-
-// A memory file when the file-size limit cannot cut it, otherwise a keeper child. When neither
-// can be made (no descriptor or no process left), the shell's own memory.
-t_spool ko_open_spool(int pipe_out) {
-    if (ko_fsize_unlimited()) {
-        UniqueFd fd(memfd_create("tindrevel-builtin", MFD_CLOEXEC));
-        if (fd.valid())
-            return {std::move(fd), t_spool_kind::memfd};
-    }
-    t_pipe ends = ko_pipe();
-    if (ends.read.valid()) {
-        const pid_t pid = ko_fork_writer();
-        if (pid == 0)
-            ko_keeper_child(ends.read.get(), pipe_out);
-        if (pid > 0)
-            return {std::move(ends.write), t_spool_kind::keeper};
-    }
-    ko_mem_spool_open(pipe_out);
-    return {UniqueFd(), t_spool_kind::memory};
-}
-
-// The built-in is done: its output goes on towards the reader.
-void ko_close_spool(t_data *data, t_spool &spool, int pipe_out) {
-    if (spool.kind == t_spool_kind::memfd)
-        ko_flush_spool(data, spool.fd.get(), pipe_out);
-    if (spool.kind == t_spool_kind::memory) {
-        size_t size = 0;
-        char *bytes = ko_mem_spool_close(&size);
-        ko_flush_memory(data, bytes, size, pipe_out);
-        free(bytes);
-    }
-    spool.fd.reset();
+    ko_buf_free(kept);
 }
 
 // cd with no word goes to HOME as the shell's own store holds it; without a usable HOME,
 // move_folder gets no word and reports it.
-int ko_cd(t_data *data, char **args, int fd) {
+int ko_cd(t_data *data, char **args, const t_sink *out) {
     if (args[0] != NULL)
-        return move_folder(args, fd);
+        return move_folder(args, out);
     char key[] = "HOME";
     char *home = get_value_by_key(key, data->env);
     if (home == NULL || home[0] == '\0')
-        return move_folder(args, fd);
+        return move_folder(args, out);
     char *words[] = {home, NULL};
-    return move_folder(words, fd);
+    return move_folder(words, out);
 }
 
-int ko_run_builtin(t_data *data, t_cmd *cmd, t_builtin id, int fd) {
+int ko_run_builtin(t_data *data, t_cmd *cmd, t_builtin id, const t_sink *out) {
     char **args = cmd->args;
     switch (id) {
     case t_builtin::pwd:
-        return pwd(fd);
+        return pwd(out);
     case t_builtin::env:
-        return print_env(data->env, fd);
+        return print_env(data->env, out);
     case t_builtin::export_:
-        return ko_export(data->env, args + 1, fd);
+        return ko_export(data->env, args + 1, out);
     case t_builtin::cd:
-        return ko_cd(data, args + 1, fd);
+        return ko_cd(data, args + 1, out);
     case t_builtin::unset:
-        return unset(data->env, args, fd);
+        return unset(data->env, args, out);
     case t_builtin::echo:
-        return echo(fd, args + 1);
+        return echo(out, args + 1);
     case t_builtin::exit:
     case t_builtin::none:
         break;
@@ -312,14 +100,18 @@ int ko_own_cmd(t_data *data, t_cmd *cmd) {
         data->exit_code = ko_exit(cmd->args + 1);
         return kExitRan;
     }
+    // Output into the pipe towards the next command is kept until the built-in is done: its
+    // reader starts only afterwards.
     const int out = cmd->fd_out[0];
-    t_spool spool = {UniqueFd(), t_spool_kind::none};
-    if (out != -1 && out == g_pipe_out)
-        spool = ko_open_spool(out);
+    t_buf kept = {NULL, 0, 0};
+    const t_sink sink = {out, out != -1 && out == g_pipe_out ? &kept : NULL};
     ko_clear_write_error();
-    const int result = ko_run_builtin(data, cmd, id, spool.fd.valid() ? spool.fd.get() : out);
+    const int result = ko_run_builtin(data, cmd, id, &sink);
     const int failed = ko_write_error();
-    ko_close_spool(data, spool, out);
+    // A write given up on Ctrl-C is not carried over to a later write onto the same number.
+    ko_clear_write_error();
+    if (sink.keep != NULL)
+        ko_hand_on(data, &kept, out);
     if (failed != 0)
         ko_eprintf("tindrevel: %s: write error: %s\n", cmd->executable, strerror(failed));
     return result;

@@ -249,55 +249,30 @@ int ko_open_locked(const char *path, int flags, t_place *place, int *err) {
     return -1;
 }
 
-bool ko_write_all(int fd, const char *s, size_t n) {
-    while (n > 0) {
-        const ssize_t done = write(fd, s, n);
-        if (done == -1 && errno == EINTR)
-            continue;
-        if (done <= 0) {
-            if (done == 0)
-                errno = ENOSPC;
-            return false;
-        }
-        s += done;
-        n -= static_cast<size_t>(done);
-    }
-    return true;
-}
-
-// The whole file; NULL with errno set on failure. *len is its size.
+// The whole file, read into a growing buffer; NULL with errno set on failure. *len is its size.
 char *ko_read_all(int fd, size_t *len) {
-    size_t cap = 65536;
-    size_t used = 0;
-    char *text = static_cast<char *>(malloc(cap));
-    if (text == NULL)
-        return NULL;
+    t_buf text = {NULL, 0, 0};
     for (;;) {
-        if (used == cap) {
-            char *grown = static_cast<char *>(realloc(text, cap * 2));
-            if (grown == NULL) {
-                free(text);
-                errno = ENOMEM;
-                return NULL;
-            }
-            text = grown;
-            cap *= 2;
+        if (!ko_buf_room(&text, 65536)) {
+            ko_buf_free(&text);
+            errno = ENOMEM;
+            return NULL;
         }
-        const ssize_t got = read(fd, text + used, cap - used);
+        const ssize_t got = read(fd, text.data + text.len, text.cap - text.len - 1);
         if (got == -1 && errno == EINTR)
             continue;
         if (got == -1) {
             const int err = errno;
-            free(text);
+            ko_buf_free(&text);
             errno = err;
             return NULL;
         }
         if (got == 0)
             break;
-        used += static_cast<size_t>(got);
+        text.len += static_cast<size_t>(got);
     }
-    *len = used;
-    return text;
+    *len = text.len;
+    return ko_buf_take(&text);
 }
 
 // Where the latest `keep` lines of text[0 .. len) start; *lines is how many it holds in all
@@ -328,8 +303,8 @@ int ko_cut(const char *path, const char *tail, size_t len) {
         free(temp);
         return err;
     }
-    int err = 0;
-    if (!ko_write_all(fd, tail, len) || fsync(fd) == -1)
+    int err = ko_write_all(fd, tail, len);
+    if (err == 0 && fsync(fd) == -1)
         err = errno;
     if (close(fd) == -1 && err == 0)
         err = errno;

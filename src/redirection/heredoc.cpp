@@ -122,8 +122,8 @@ bool ko_read_body(t_data *data, t_stop stop, redirection::TextStore *sink) {
         free(line);
         // A line that cannot be expanded has had its message and is left out.
         if (text != NULL) {
-            sink->put(text, ko_strlen(text));
-            sink->put("\n", 1);
+            redirection::ko_store_put(sink, text, ko_strlen(text));
+            redirection::ko_store_put(sink, "\n", 1);
             free(text);
         }
     }
@@ -143,10 +143,13 @@ bool ko_operator_only(std::string_view word) {
 // The descriptor to read the text from, or kSegmentLeftOut when Ctrl-C abandoned it or when it
 // could not be kept whole (that has been reported, and the exit code is 1).
 int ko_heredoc(t_data *data, char *stop) {
-    redirection::TextStore sink;
-    if (!ko_read_body(data, {stop, false}, &sink))
+    redirection::TextStore sink{};
+    redirection::ko_store_open(&sink);
+    if (!ko_read_body(data, {stop, false}, &sink)) {
+        redirection::ko_store_drop(&sink);
         return kSegmentLeftOut;
-    const int text = sink.finish();
+    }
+    const int text = redirection::ko_store_finish(&sink);
     if (text != -1)
         return text;
     data->exit_code = 1;

@@ -2,11 +2,8 @@
 #include "redirection/text_store.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <initializer_list>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -22,134 +19,116 @@ namespace {
 constexpr size_t kBlock = 65536;
 
 // The one message of a store that failed: the call and its reason, or the allocation.
-void ko_store_failed(const char *call, int err) {
-    if (call == NULL)
-        ko_eprintf("tindrevel: malloc failed\n");
-    else
-        ko_eprintf("tindrevel: %s: %s\n", call, strerror(err));
+void ko_store_fail(TextStore *store, const char *call, int err) {
+    if (!store->failed) {
+        if (call == NULL)
+            ko_eprintf("tindrevel: malloc failed\n");
+        else
+            ko_eprintf("tindrevel: %s: %s\n", call, strerror(err));
+    }
+    store->failed = true;
+    ko_buf_free(&store->bytes);
+    store->file.reset();
 }
 
-// Writes all of s; false when a write fails.
-bool ko_put_all(int fd, const char *s, size_t n) {
-    while (n > 0) {
-        const ssize_t done = write(fd, s, n);
-        if (done < 0 && errno == EINTR)
+// The memory file took only part of the text: what it holds is read back into memory, ahead
+// of what it did not take (rest), and the text goes on in memory.
+void ko_store_unspill(TextStore *store, const char *rest, size_t n) {
+    const off_t held = lseek(store->file.get(), 0, SEEK_CUR);
+    t_buf all = {NULL, 0, 0};
+    if (held < 0 || !ko_buf_room(&all, static_cast<size_t>(held) + n)) {
+        ko_store_fail(store, NULL, 0);
+        return;
+    }
+    while (all.len < static_cast<size_t>(held)) {
+        const ssize_t got = pread(store->file.get(), all.data + all.len,
+                                  static_cast<size_t>(held) - all.len, static_cast<off_t>(all.len));
+        if (got < 0 && errno == EINTR)
             continue;
-        if (done <= 0)
-            return false;
-        s += done;
-        n -= static_cast<size_t>(done);
+        if (got <= 0) {
+            ko_buf_free(&all);
+            ko_store_fail(store, "read", got == 0 ? EIO : errno);
+            return;
+        }
+        all.len += static_cast<size_t>(got);
     }
-    return true;
+    ko_buf_put(&all, rest, n);
+    store->file.reset();
+    ko_buf_free(&store->bytes);
+    store->bytes = all;
 }
 
-// The writer of a text larger than its pipe: a child that holds only the pipe's write end and
-// ends when the text is written or when its reader has gone (SIGPIPE at its default); the main
-// loop reaps it with the line's programs. False when it could not be started.
-bool ko_start_writer(int pipe_w, const char *s, size_t n) {
-    const pid_t pid = ko_fork_writer();
-    if (pid == 0) {
-        ko_default_signals();
-        if (pipe_w > 0)
-            close_range(0, static_cast<unsigned int>(pipe_w) - 1, 0);
-        close_range(static_cast<unsigned int>(pipe_w) + 1, ~0U, 0);
-        _exit(ko_put_all(pipe_w, s, n) ? 0 : 1);
+// Writes s into the memory file; when the file cannot take it all, the text moves to memory.
+void ko_store_spill(TextStore *store, const char *s, size_t n) {
+    const off_t before = lseek(store->file.get(), 0, SEEK_CUR);
+    if (before < 0 || ko_write_all(store->file.get(), s, n) == 0)
+        return;
+    const off_t after = lseek(store->file.get(), 0, SEEK_CUR);
+    const size_t took = after > before ? static_cast<size_t>(after - before) : 0;
+    ko_store_unspill(store, s + took, n - took);
+}
+
+// Moves the gathered block into the memory file; its room is kept for the next block.
+void ko_store_spill_block(TextStore *store) {
+    if (store->bytes.len == 0)
+        return;
+    ko_store_spill(store, store->bytes.data, store->bytes.len);
+    if (store->file.valid()) {
+        store->bytes.len = 0;
+        store->bytes.data[0] = '\0';
     }
-    if (pid == -1)
-        ko_store_failed("fork", errno);
-    return pid > 0;
 }
 
 } // namespace
 
-TextStore::TextStore() {
+void ko_store_open(TextStore *store) {
     if (ko_fsize_unlimited())
-        file_.reset(memfd_create("tindrevel-heredoc", MFD_CLOEXEC));
+        store->file.reset(memfd_create("tindrevel-heredoc", MFD_CLOEXEC));
 }
 
-TextStore::~TextStore() {
-    free(bytes_);
-}
-
-// Room for n more bytes in bytes_: a fixed block for the file, a doubled one in memory.
-bool TextStore::grow(size_t n) {
-    size_t size = size_ == 0 ? kBlock : size_;
-    while (size - used_ < n)
-        size *= 2;
-    char *bytes = static_cast<char *>(realloc(bytes_, size));
-    if (bytes == NULL)
-        return false;
-    bytes_ = bytes;
-    size_ = size;
-    return true;
-}
-
-void TextStore::fail(const char *call, int err) {
-    if (!failed_)
-        ko_store_failed(call, err);
-    failed_ = true;
-}
-
-void TextStore::spill() {
-    if (used_ > 0 && !ko_put_all(file_.get(), bytes_, used_))
-        fail("write", errno);
-    used_ = 0;
-}
-
-void TextStore::put(const char *s, size_t n) {
-    // An empty line of text adds nothing; the store may have no bytes yet to copy into.
-    if (failed_ || n == 0)
+void ko_store_put(TextStore *store, const char *s, size_t n) {
+    // An empty line of text adds nothing.
+    if (store->failed || n == 0)
         return;
-    if (file_.valid() && n > size_ - used_) {
-        spill();
-        if (n >= kBlock || (size_ == 0 && !grow(kBlock))) {
-            if (!ko_put_all(file_.get(), s, n))
-                fail("write", errno);
+    if (store->file.valid() && store->bytes.len + n > kBlock) {
+        ko_store_spill_block(store);
+        if (n >= kBlock && store->file.valid()) {
+            ko_store_spill(store, s, n);
             return;
         }
+        if (store->failed)
+            return;
     }
-    if (n > size_ - used_ && !grow(n)) {
-        fail(NULL, 0);
-        return;
-    }
-    memcpy(bytes_ + used_, s, n);
-    used_ += n;
+    if (!ko_buf_put(&store->bytes, s, n))
+        ko_store_fail(store, NULL, 0);
 }
 
-// A text that fits the pipe (made larger where the system allows) is written at once; a
-// larger one by a writer process, as its reader takes it.
-int TextStore::hand_over() {
+int ko_store_finish(TextStore *store) {
+    if (store->file.valid())
+        ko_store_spill_block(store);
+    if (store->failed)
+        return -1;
+    if (store->file.valid()) {
+        ko_buf_free(&store->bytes);
+        if (lseek(store->file.get(), 0, SEEK_SET) == -1) {
+            ko_store_fail(store, "lseek", errno);
+            return -1;
+        }
+        return store->file.release();
+    }
     t_pipe ends = ko_pipe();
     if (!ends.read.valid()) {
-        ko_store_failed("pipe", errno);
+        ko_store_fail(store, "pipe", errno);
         return -1;
     }
-    const int pipe_w = ends.write.get();
-    int room = fcntl(pipe_w, F_GETPIPE_SZ);
-    if (room != -1 && used_ > static_cast<size_t>(room) && used_ <= (1U << 30)) {
-        const int raised = fcntl(pipe_w, F_SETPIPE_SZ, static_cast<int>(used_));
-        if (raised != -1)
-            room = raised;
-    }
-    const bool fits = room != -1 && used_ <= static_cast<size_t>(room);
-    const bool sent =
-        fits ? ko_put_all(pipe_w, bytes_, used_) : ko_start_writer(pipe_w, bytes_, used_);
-    if (fits && !sent)
-        ko_store_failed("write", errno);
+    const bool sent = ko_hand_over(ends.write.get(), store->bytes.data, store->bytes.len);
+    ko_buf_free(&store->bytes);
     return sent ? ends.read.release() : -1;
 }
 
-int TextStore::finish() {
-    if (!file_.valid())
-        return failed_ ? -1 : hand_over();
-    spill();
-    if (failed_)
-        return -1;
-    if (lseek(file_.get(), 0, SEEK_SET) == -1) {
-        ko_store_failed("lseek", errno);
-        return -1;
-    }
-    return file_.release();
+void ko_store_drop(TextStore *store) {
+    ko_buf_free(&store->bytes);
+    store->file.reset();
 }
 
 } // namespace redirection

@@ -3,38 +3,27 @@
 
 #include <cstddef>
 
+#include "support/strings/strings.h"
 #include "utils/utils.h"
 
 namespace redirection {
 
-// Normally an anonymous memory file, filled in large blocks. A memory file counts against the
-// user's file-size limit, so under a limit (or when none can be made) the text is kept in the
-// shell's memory and handed over through a pipe: written at once when it fits the pipe, by a
-// writer process otherwise. Either way the command reads the whole text.
-class TextStore {
-public:
-    TextStore();
-    ~TextStore();
-    TextStore(const TextStore &) = delete;
-    TextStore &operator=(const TextStore &) = delete;
-
-    void put(const char *s, size_t n);
-    // The descriptor to read the whole text from, or -1 when it could not be kept whole (the
-    // text is then dropped, and what failed has been reported once). Called once, after the
-    // last put.
-    int finish();
-
-private:
-    bool grow(size_t n);
-    void fail(const char *call, int err); // reports the first failure only
-    void spill();
-    int hand_over();
-
-    UniqueFd file_;       // the memory file; empty when the text stays in memory
-    char *bytes_ = NULL;  // gathered text: a block for the file, or all of it
-    size_t used_ = 0;     // bytes in bytes_
-    size_t size_ = 0;     // room in bytes_
-    bool failed_ = false; // part of the text was lost
+// Normally an anonymous memory file, filled in large blocks, so that the command gets a file
+// it can seek in. A memory file counts against the user's file-size limit, so under a limit
+// (or when none can be made, or it cannot take the whole text) the text is kept in the shell's
+// memory and handed over through a pipe (ko_hand_over). Either way the command reads the whole
+// text. Start from {}; ko_store_open picks the memory file where it can.
+struct TextStore {
+    UniqueFd file;       // the memory file; empty when the text stays in memory
+    t_buf bytes;         // text not in the file yet: a block for the file, or all of it
+    bool failed = false; // part of the text was lost (and that has been reported)
 };
+
+void ko_store_open(TextStore *store);
+void ko_store_put(TextStore *store, const char *s, size_t n);
+// The descriptor to read the whole text from, or -1 when it could not be kept whole. Called
+// once, after the last put; the store is emptied either way.
+int ko_store_finish(TextStore *store);
+void ko_store_drop(TextStore *store); // the text is not wanted: the store is emptied
 
 } // namespace redirection

@@ -1,7 +1,7 @@
 // UniqueFd, the one-owner descriptor, and ko_pipe. Descriptor pairs: ko_add_fd and ko_closer;
 // slot 0 is what the command uses, slot 1 a displaced descriptor that is only closed with it;
 // -1 marks an empty slot. Also ko_fsize_unlimited, which tells whether a memory file may hold a
-// spool of any size.
+// text of any size.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -41,7 +41,7 @@ void ko_closer(int *fds) {
     }
 }
 
-// A memory file is a file for RLIMIT_FSIZE: under a limit a spool in one could be cut.
+// A memory file is a file for RLIMIT_FSIZE: under a limit a text in one could be cut.
 bool ko_fsize_unlimited(void) {
     struct rlimit limit;
     return getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY;

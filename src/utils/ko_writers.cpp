@@ -1,12 +1,16 @@
 // The shell's writer children: short-lived processes that hand text on into a pipe (a large
 // here-document, a built-in's piped output) while the reader takes it. One list for all of
-// them, so that the main loop waits for them together with the line's programs.
+// them, so that the main loop waits for them together with the line's programs; and
+// ko_hand_over, the one way bytes kept for a later reader go into its pipe.
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "support/printf/printf.h"
+#include "support/strings/strings.h"
 #include "utils/utils.h"
 
 namespace {
@@ -75,4 +79,42 @@ size_t ko_writers_left(void) {
 void ko_release_writers(void) {
     free(g_writers.pids);
     g_writers = {NULL, 0, 0};
+}
+
+namespace {
+
+// Writes what fits of bytes into the pipe without blocking (its reader has not started);
+// how many bytes went in. One write takes all that fits: a second would find the pipe full.
+size_t ko_fill_pipe(int pipe_w, const char *bytes, size_t n) {
+    const int flags = fcntl(pipe_w, F_GETFL);
+    if (flags == -1 || fcntl(pipe_w, F_SETFL, flags | O_NONBLOCK) == -1)
+        return 0;
+    const ssize_t put = write(pipe_w, bytes, n);
+    fcntl(pipe_w, F_SETFL, flags);
+    return put > 0 ? static_cast<size_t>(put) : 0;
+}
+
+} // namespace
+
+// The writer child holds only the pipe's write end and its own copy of the bytes (the pages
+// stay shared with the shell until either writes them). SIGPIPE is at its default, so a
+// reader that stops early ends it.
+bool ko_hand_over(int pipe_w, const char *bytes, size_t n) {
+    const int room = fcntl(pipe_w, F_GETPIPE_SZ);
+    if (room != -1 && n > static_cast<size_t>(room))
+        fcntl(pipe_w, F_SETPIPE_SZ, static_cast<int>(n < kHandOverPipe ? n : kHandOverPipe));
+    const size_t done = ko_fill_pipe(pipe_w, bytes, n);
+    if (done == n)
+        return true;
+    const pid_t pid = ko_fork_writer();
+    if (pid == 0) {
+        ko_default_signals();
+        if (pipe_w > 0)
+            close_range(0, static_cast<unsigned int>(pipe_w) - 1, 0);
+        close_range(static_cast<unsigned int>(pipe_w) + 1, ~0U, 0);
+        _exit(ko_write_all(pipe_w, bytes + done, n - done) == 0 ? 0 : 1);
+    }
+    if (pid == -1)
+        ko_eprintf("tindrevel: fork: %s\n", strerror(errno));
+    return pid > 0;
 }

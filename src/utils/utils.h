@@ -59,6 +59,14 @@ bool ko_forget_writer(pid_t pid);
 size_t ko_writers_left(void);
 void ko_release_writers(void);
 
+// Hands n bytes to a pipe whose reader starts later (pipe_w is the pipe's write end): the pipe
+// is raised to hold them where it can (to at most kHandOverPipe, so that the kernel never
+// holds a second copy of a large text), what fits is written at once without blocking, and
+// one writer child writes the rest as the reader takes it. False when the rest could not be
+// handed on (a fork that failed has been reported).
+constexpr size_t kHandOverPipe = 1U << 20;
+bool ko_hand_over(int pipe_w, const char *bytes, size_t n);
+
 // In a child of the shell: default dispositions for the signals the shell handles or ignores,
 // and no signal blocked.
 void ko_default_signals(void);

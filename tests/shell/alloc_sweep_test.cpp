@@ -36,8 +36,8 @@ const Script kScripts[] = {
     {"failed_steps", "./sub\n.\ncat < missing << EOF\nbody\nEOF\ncat << EOF |\nbody\nEOF\n"
                      "nosuch | cat\n$NOPE x\necho after\n"},
     // With the two descriptors of the piped input's peek pipe, no descriptor is left for a
-    // second pipe, a memory file or a keeper: the built-in's output waits in the shell's
-    // memory, and a here-document after a file cannot be handed over.
+    // second pipe or a memory file: the built-in's output waits in the shell's memory as always,
+    // and a here-document after a file cannot be handed over.
     {"descriptor_limit",
      "export V=" + std::string(70000, 'v') +
          "\nexport | wc -l\necho a | cat | cat\ncat < in.txt << E\nx\nE\necho after\n",

@@ -323,14 +323,14 @@ TEST(LargeBuiltinOutput, ReachesTheReaderWithoutBlockingTheShell) {
         {big + " | echo small", "small\n"},
         {big + " > big.txt | wc -c", "0\n"},
     };
-    // Under a file-size limit the output waits in a keeper child's memory instead of a memory
-    // file; the same must hold.
+    // Under a file-size limit (which binds memory files, not the shell's memory) the same must
+    // hold.
     const bool have_prlimit = access("/usr/bin/prlimit", X_OK) == 0;
     for (bool limit : {false, true}) {
         if (limit && !have_prlimit)
             continue;
         for (const Case &c : cases) {
-            // A file the user names is bound by the limit; that case is for the spool alone.
+            // A file the user names is bound by the limit; that case is for the hand-over alone.
             if (limit && c.line.find("big.txt") != std::string::npos)
                 continue;
             SCOPED_TRACE(c.line.substr(0, 60) + (limit ? " (file-size limit)" : ""));

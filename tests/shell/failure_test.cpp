@@ -149,8 +149,8 @@ TEST(MemoryLimit, LineTheFormatterCannotCopyIsReported) {
     EXPECT_TRUE(found) << "no limit made the formatter fail while the line could be read";
 }
 
-// Without a descriptor for a memory file or a keeper's pipe, a built-in's output into a pipe
-// waits in the shell's memory; more than the pipe holds still arrives whole.
+// With no descriptor to spare, a built-in's output into a pipe still waits in the shell's
+// memory; more than the pipe holds at first still arrives whole.
 TEST(DescriptorLimit, BuiltinOutputLargerThanThePipeArrivesWhole) {
     if (!have_prlimit())
         GTEST_SKIP() << "no /usr/bin/prlimit (package util-linux)";
@@ -184,8 +184,9 @@ TEST(ProcessLimit, FailedForksAreReported) {
         {2, "yes | cat", "", 1},
         {2, "yes | cat | cat", "", 2},
         {2, "/bin/echo a", "a\n", 0},
-        // More built-in output than the pipe holds needs a writer child: its loss is said.
-        {1, "export V=" + std::string(70000, 'v') + "\nexport | cat", "", 2},
+        // More built-in output than the pipe can be made to hold (1 MiB) needs a writer
+        // child: its loss is said.
+        {1, "export V=" + std::string(1100000, 'v') + "\nexport | cat", "", 2},
     };
     const std::string no_fork = "tindrevel: fork: Resource temporarily unavailable\n";
     for (const Case &c : cases) {

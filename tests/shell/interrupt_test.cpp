@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -155,6 +156,39 @@ TEST_F(Interrupt, FreesABuiltinBlockedWritingWhereNobodyReads) {
     sh.send(kCtrlD);
     // As after any other write error of a built-in (echo into a full disk, say): unchanged.
     EXPECT_EQ(sh.wait_exit(), 0);
+    close(reader);
+}
+
+// The same with the shell's standard output on /dev/full: the newline the Ctrl-C handler writes
+// there fails, and that failure is not taken for the built-in's (which was interrupted). The
+// prompt goes into /dev/full too, so the test waits on the FIFO filling up and reads only
+// standard error and what is written to /dev/tty.
+TEST_F(Interrupt, AFailingWriteOfTheHandlerIsNoWriteErrorOfTheBuiltin) {
+    const std::string fifo = dir.file("f");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_NE(reader, -1);
+    opts.env = {"BIG=" + std::string(120000, 'x')};
+    opts.binary = "/bin/sh";
+    opts.args = {"-c", "exec \"$0\" > /dev/full", driver::shell_path()};
+    // With its output not a terminal, the line editor leaves the terminal as it is: the
+    // terminal keeps what is typed until the shell reads it.
+    Pty sh(opts);
+    sh.send("echo $BIG $BIG $BIG $BIG $BIG $BIG $BIG $BIG > f\r");
+    int held = 0;
+    for (int i = 0; i < 300 && held < 65536; ++i) {
+        usleep(10000);
+        ASSERT_EQ(ioctl(reader, FIONREAD, &held), 0);
+    }
+    ASSERT_GE(held, 65536) << "echo never filled the FIFO: " << sh.transcript();
+    sh.send(kCtrlC);
+    ASSERT_TRUE(sh.expect("tindrevel: echo: write error: Interrupted system call\r\n", 3000))
+        << sh.transcript();
+    sh.send("echo ok > /dev/tty\r");
+    ASSERT_TRUE(sh.expect("ok\r\n", 3000)) << sh.transcript();
+    sh.send(kCtrlD);
+    EXPECT_EQ(sh.wait_exit(), 0);
+    EXPECT_EQ(sh.transcript().find("No space left"), std::string::npos) << sh.transcript();
     close(reader);
 }
 

@@ -1,6 +1,6 @@
 // Output seen from outside: shells appending to one file at once, writes that fail after the
-// file was opened, built-ins writing into pipes whose reader is gone, and the shell's own
-// spools under a file-size limit.
+// file was opened, built-ins writing into pipes whose reader is gone, and the texts the shell
+// keeps for a later reader under a file-size limit.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -142,10 +142,10 @@ TEST(VanishedReader, BuiltinIntoTrueEndsCleanly) {
     }
 }
 
-// Under a file-size limit of one block the shell's own spools still hold everything: a
+// Under a file-size limit of one block the texts the shell keeps still arrive whole: a
 // built-in's 3000 bytes into wc, a 96000-byte here-document, 1 MiB of echo into wc; the shell
 // goes on after each, with SIGXFSZ at its default or ignored.
-TEST(FileSizeLimit, SpoolsAreNotCut) {
+TEST(FileSizeLimit, KeptTextsArriveWhole) {
     if (!have_prlimit())
         GTEST_SKIP() << "no /usr/bin/prlimit (package util-linux)";
     TempDir dir;

@@ -6,6 +6,13 @@
 
 #include "support/strings/strings.h"
 
+namespace {
+
+// From this room on, growth moves the buffer's pages (see ko_buf_room).
+constexpr size_t kBufMoveFrom = 1U << 20;
+
+} // namespace
+
 bool ko_buf_room(t_buf *buf, size_t more) {
     if (buf->cap - buf->len > more)
         return true;
@@ -14,6 +21,16 @@ bool ko_buf_room(t_buf *buf, size_t more) {
     size_t cap = buf->cap < 16 ? 16 : buf->cap;
     while (cap - buf->len <= more)
         cap *= 2;
+    // A large buffer grows through realloc, which moves its pages instead of copying them, so
+    // that a text of many megabytes never needs twice its size while it grows.
+    if (buf->cap >= kBufMoveFrom) {
+        char *moved = static_cast<char *>(realloc(buf->data, cap));
+        if (moved == NULL)
+            return false;
+        buf->data = moved;
+        buf->cap = cap;
+        return true;
+    }
     // Through the library's allocation, which the allocation-failure tests can make fail; not
     // zero-filled, so that the pages of a large buffer are touched only as bytes arrive.
     char *grown = static_cast<char *>(ko_malloc(cap));

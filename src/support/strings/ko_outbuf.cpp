@@ -5,14 +5,19 @@
 #include "support/strings/strings.h"
 
 void ko_out_init(t_outbuf *out, int fd) {
-    out->fd = fd;
+    const t_sink sink = ko_sink_fd(fd);
+    ko_out_init_sink(out, &sink);
+}
+
+void ko_out_init_sink(t_outbuf *out, const t_sink *sink) {
+    out->sink = *sink;
     out->used = 0;
     out->count = 0;
 }
 
 void ko_out_flush(t_outbuf *out) {
     if (out->count > 0)
-        ko_writev_all(out->fd, out->iov, out->count);
+        ko_sink_writev(&out->sink, out->iov, out->count);
     out->used = 0;
     out->count = 0;
 }

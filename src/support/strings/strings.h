@@ -51,12 +51,14 @@ void ko_putchar_fd(char c, int fd);
 void ko_putstr_fd(char *s, int fd);
 void ko_putendl_fd(char *s, int fd);
 
-// Writes all n bytes, continuing short and interrupted writes. A failure other than a pipe
-// whose reader has gone is kept in the write-error cell; errno is left as it was.
-void ko_write_all(int fd, const char *s, size_t n);
+// The one write-everything loop: writes all n bytes, continuing short and interrupted writes.
+// A failure other than a pipe whose reader has gone is kept in the write-error cell. Returns 0
+// when everything was written, else the errno of the failure (ENOSPC for a write that took
+// nothing); errno is left as it was.
+int ko_write_all(int fd, const char *s, size_t n);
 // The same for the count pieces of iov, in order, in one writev where the system takes them
 // all; iov is used up on the way.
-void ko_writev_all(int fd, struct iovec *iov, int count);
+int ko_writev_all(int fd, struct iovec *iov, int count);
 
 // The write-error cell: the errno of the first write that failed since it was cleared, 0 when
 // none did. The executor clears it before a built-in and reads it afterwards.
@@ -67,12 +69,19 @@ void ko_clear_write_error(void);
 // descriptor are skipped until ko_clear_write_error. Async-signal-safe.
 void ko_write_interrupt(void);
 
-// The memory spool: while it is open, what is written to its descriptor is kept in the
-// shell's memory instead (a built-in's output into a pipe, when nothing else can hold it until
-// the reader starts). Memory that runs out counts as a failed write (ENOMEM). Closing hands
-// the kept bytes over (malloc'd, released by the caller; NULL when none were kept).
-void ko_mem_spool_open(int fd);
-char *ko_mem_spool_close(size_t *size);
+// Where a built-in's output goes: onto fd, or, when keep is set, into that buffer, for a
+// reader that starts only after the built-in is done. Memory that runs out counts as a failed
+// write (ENOMEM) in the write-error cell.
+struct s_sink {
+    int fd;      // the descriptor written to when nothing is kept
+    t_buf *keep; // the buffer the bytes are kept in, or NULL
+};
+typedef struct s_sink t_sink;
+
+t_sink ko_sink_fd(int fd); // a sink that writes onto fd
+void ko_sink_writev(const t_sink *sink, struct iovec *iov, int count);
+void ko_sink_put(const t_sink *sink, const char *s, size_t n);
+void ko_sink_putendl(const t_sink *sink, const char *s); // s and a newline, in one output call
 
 // The gathering buffer of one output call, on the caller's stack: short pieces are copied
 // into bytes, a piece that does not fit is taken where it lies (it must stay in place until
@@ -81,7 +90,7 @@ char *ko_mem_spool_close(size_t *size);
 constexpr size_t kOutBufSize = 1024;
 constexpr size_t kOutPieces = 16;
 struct s_outbuf {
-    int fd;                       // where the bytes go
+    t_sink sink;                  // where the bytes go
     size_t used;                  // bytes copied so far
     int count;                    // pieces gathered so far
     struct iovec iov[kOutPieces]; // the pieces, in order; copied ones point into bytes
@@ -90,6 +99,7 @@ struct s_outbuf {
 typedef struct s_outbuf t_outbuf;
 
 void ko_out_init(t_outbuf *out, int fd);
+void ko_out_init_sink(t_outbuf *out, const t_sink *sink);
 void ko_out_put(t_outbuf *out, const char *s, size_t n); // a long s is taken in place
 void ko_out_putc(t_outbuf *out, char c);
 void ko_out_flush(t_outbuf *out);
