@@ -159,6 +159,19 @@ int ko_cmd_parser(t_data *data, char *cmd_str) {
     return static_cast<t_cmd *>(tail->content)->left_out ? 1 : 0;
 }
 
+// Whether line holds a pipe sign outside quotes.
+static bool ko_has_pipe(const char *line) {
+    t_quote state = t_quote::outside;
+    for (size_t i = 0;;) {
+        i = ko_quote_skip(line, i, state, '|');
+        if (line[i] == '\0')
+            return false;
+        if (line[i] == '|' && state == t_quote::outside)
+            return true;
+        state = ko_quote_after(state, line[i++]);
+    }
+}
+
 // Every segment has a record, in the order of the line, a failed one too (left out): the
 // executor joins the commands around a left-out segment in the middle, and lets a left-out one
 // at either end stand where the line meets the shell's input or output, so that nothing crosses
@@ -170,29 +183,37 @@ int ko_cmd_parser(t_data *data, char *cmd_str) {
 // line is not walked once per segment.
 int ko_cmds_parser(t_data *data, const char *line) {
     ko_line_start();
-    char **tab = ko_split_quoted(line, '|');
-    if (tab == NULL) {
-        ko_eprintf("tindrevel: malloc failed\n");
-        ko_skip_heredocs(line);
-        return 1;
-    }
-    t_list *tail = ko_lstlast(*data->cmds);
-    bool lost = false;
-    for (size_t i = 0; tab[i] != NULL; ++i) {
-        if (lost) {
-            ko_skip_heredocs(tab[i]);
-            continue;
-        }
-        const int exit_code = data->exit_code;
-        lost = !ko_cmd_append(data, tab[i], NULL, &tail);
-        if (ko_line_cancelled()) {
-            data->exit_code = exit_code;
-            ko_lstclear(data->cmds, ko_cmddel);
-            ko_freer_tab(tab);
+    // A line without a pipe sign is its own only segment: it is not copied.
+    const char *whole[2] = {line, NULL};
+    char **tab = NULL;
+    if (line[0] == '\0' || ko_has_pipe(line)) {
+        tab = ko_split_quoted(line, '|');
+        if (tab == NULL) {
+            ko_eprintf("tindrevel: malloc failed\n");
+            ko_skip_heredocs(line);
             return 1;
         }
     }
-    ko_freer_tab(tab);
+    const char *const *segments = tab != NULL ? tab : whole;
+    t_list *tail = ko_lstlast(*data->cmds);
+    bool lost = false;
+    for (size_t i = 0; segments[i] != NULL; ++i) {
+        if (lost) {
+            ko_skip_heredocs(segments[i]);
+            continue;
+        }
+        const int exit_code = data->exit_code;
+        lost = !ko_cmd_append(data, segments[i], NULL, &tail);
+        if (ko_line_cancelled()) {
+            data->exit_code = exit_code;
+            ko_lstclear(data->cmds, ko_cmddel);
+            if (tab != NULL)
+                ko_freer_tab(tab);
+            return 1;
+        }
+    }
+    if (tab != NULL)
+        ko_freer_tab(tab);
     if (lost) {
         ko_lstclear(data->cmds, ko_cmddel);
         data->exit_code = 1;
