@@ -122,8 +122,8 @@ static t_cmd *ko_cmd_build(t_data *data, const char *cmd_str, char *text) {
         ko_segment_cut(&seg, text);
     // Words that cannot be expanded (memory ran out) fail the segment like a check.
     if (ko_args_of(data, &seg, cmd) != 0) {
-        data->exit_code = 1;
-        ko_leave_out(cmd, 1);
+        ko_segment_failed(data, &seg);
+        ko_leave_out(cmd, seg.code);
         return cmd;
     }
     ko_executable_parse(data, cmd);

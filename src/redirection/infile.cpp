@@ -58,8 +58,7 @@ static int ko_infile_is_valid(t_data *data, t_segment *seg, UniqueFd *file) {
             word = name;
             file->reset(ko_open_readable(name));
             if (!file->valid()) {
-                data->exit_code = 1;
-                seg->code = 1;
+                ko_segment_failed(data, seg);
                 result = kUnreadable;
             }
         }

@@ -126,8 +126,7 @@ static int ko_outfile_is_valid(t_data *data, t_segment *seg, t_checked *checked)
         const bool append = ko_is(seg->words[seg->out[k].op], ">>");
         UniqueFd fd(ko_open_writable(name, append));
         if (!fd.valid()) {
-            data->exit_code = 1;
-            seg->code = 1;
+            ko_segment_failed(data, seg);
             return kInvalid;
         }
         if (ko_operator_only(name, t_target_of::output)) {
@@ -167,8 +166,7 @@ static int ko_get_outfile(t_data *data, t_segment *seg, t_checked *checked) {
     for (size_t i = 0; i < kept.used; ++i) {
         if (!ko_truncate(kept.items[i].fd)) {
             ko_eprintf("tindrevel: %s: Permission denied\n", kept.items[i].name);
-            data->exit_code = 1;
-            seg->code = 1;
+            ko_segment_failed(data, seg);
             failed = true;
         }
     }

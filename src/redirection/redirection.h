@@ -47,6 +47,9 @@ struct s_segment {
 };
 typedef struct s_segment t_segment;
 
+// A check or step of the segment failed in a way that sets the exit code: the shell's code
+// becomes 1 at once (the next command handled shows it in $?) and so does the segment's own.
+void ko_segment_failed(t_data *data, t_segment *seg);
 // Splits text and pairs its operators; false when memory ran out ("malloc failed" written).
 bool ko_segment_split(t_segment *seg, const char *text, t_pairing pairing);
 // The input redirections of a split segment carried out: the descriptor to read, -1 or

@@ -15,6 +15,11 @@ s_segment::~s_segment() {
     free(in);
 }
 
+void ko_segment_failed(t_data *data, t_segment *seg) {
+    data->exit_code = 1;
+    seg->code = 1;
+}
+
 namespace {
 
 // Pairs, from the word at i on, every word that starts with op and is not taken yet with
