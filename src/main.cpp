@@ -198,8 +198,9 @@ static void ko_line_code(t_data *data) {
         if (cmd->code != kCodeKept)
             data->exit_code = cmd->code;
     }
-    if (ko_line_failed())
+    if (data->line_failed)
         data->exit_code = 1;
+    data->line_failed = false;
 }
 
 // A rejected line runs nothing, but the bodies of its here-documents, found as the parser

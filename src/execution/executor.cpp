@@ -47,8 +47,12 @@ int g_pipe_out = -1;
 std::array<char, 16384> g_copy;
 
 // A step of the current line failed although the line went on (a process could not be
-// started): its exit code is 1 once its programs have been waited for.
-bool g_line_failed = false;
+// started, say; it has been reported): the exit code is 1 at once, as a check's, and the
+// line's code stays 1 once its programs have been waited for, whatever they ended with.
+void ko_step_failed(t_data *data) {
+    data->exit_code = 1;
+    data->line_failed = true;
+}
 
 // One message for a failed call, in the shell's form: what failed and why.
 void ko_report(const char *call, int err) {
@@ -122,8 +126,7 @@ bool ko_fill_pipe(int spool, int pipe_out) {
 // A writer child could not be started: what it was to hand on is lost, and that is said.
 void ko_writer_lost(t_data *data) {
     ko_report("fork", errno);
-    data->exit_code = 1;
-    g_line_failed = true;
+    ko_step_failed(data);
 }
 
 // Hands a built-in's spooled output to the pipe: directly what fits, the rest through a
@@ -417,8 +420,7 @@ t_step ko_cmd_executor(t_data *data, t_cmd *cmd) {
             return t_step::failed;
         }
         if (!ko_executor(cmd, env)) {
-            data->exit_code = 1;
-            g_line_failed = true;
+            ko_step_failed(data);
         }
         ko_freer_tab_ultimate(1, env);
     }
@@ -435,15 +437,10 @@ void ko_give_up_line(t_data *data) {
         ko_closer(cmd->fd_in);
         ko_closer(cmd->fd_out);
     }
-    data->exit_code = 1;
-    g_line_failed = true;
+    ko_step_failed(data);
 }
 
 } // namespace
-
-bool ko_line_failed(void) {
-    return g_line_failed;
-}
 
 namespace {
 
@@ -470,7 +467,6 @@ t_list *ko_next_in_pipeline(t_list *node) {
 // goes to the successor. After the record, the shell's copies of its descriptors are closed. A
 // left-out record is wired like any other but not handled: it runs nothing and leaves $? be.
 int ko_cmds_executor(t_data *data) {
-    g_line_failed = false;
     for (t_list *node = *data->cmds; node != NULL;) {
         t_cmd *cmd = static_cast<t_cmd *>(node->content);
         t_list *next = ko_next_in_pipeline(node);
