@@ -1,6 +1,7 @@
 // The command parser: ko_cmds_parser for a whole formatted line, ko_cmd_parser for one
-// pipeline segment, and its steps ko_redirection_parse, ko_args_parse and
-// ko_executable_parse.
+// pipeline segment (the path every segment of a line takes), and its steps over the
+// segment's words, split once: ko_redirection_parse, the arguments and ko_executable_parse.
+// ko_args_parse is the arguments step for a text of its own.
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -18,15 +19,20 @@
 #include "utils/utils.h"
 
 // Input redirections first, then output ones: a segment's output files are only created once
-// its input redirections have succeeded.
-static int ko_redirection_parse(t_data *data, t_segment *seg, t_cmd *cmd) {
+// its input redirections have succeeded. text, when given, loses the words of each kind that
+// succeeded.
+static int ko_redirection_parse(t_data *data, t_segment *seg, t_cmd *cmd, char *text) {
     const int in_fd = ko_infile_of(data, seg);
     if (in_fd == kSegmentLeftOut)
         return 1;
     UniqueFd in(in_fd);
+    if (text != NULL)
+        ko_segment_cut(seg, text, t_pairing::input);
     const int out = ko_outfile_of(data, seg);
     if (out == kSegmentLeftOut)
         return 1;
+    if (text != NULL)
+        ko_segment_cut(seg, text, t_pairing::output);
     cmd->fd_in[0] = in.release();
     cmd->fd_in[1] = -1;
     cmd->fd_out[0] = out;
@@ -114,12 +120,10 @@ static t_cmd *ko_cmd_build(t_data *data, const char *cmd_str, char *text) {
         ko_leave_out(cmd, kCodeKept);
         return cmd;
     }
-    if (ko_redirection_parse(data, &seg, cmd) != 0) {
+    if (ko_redirection_parse(data, &seg, cmd, text) != 0) {
         ko_leave_out(cmd, seg.code);
         return cmd;
     }
-    if (text != NULL)
-        ko_segment_cut(&seg, text);
     // Words that cannot be expanded (memory ran out) fail the segment like a check.
     if (ko_args_of(data, &seg, cmd) != 0) {
         ko_segment_failed(data, &seg);

@@ -127,6 +127,6 @@ int ko_infile(t_data *data, char *line) {
     }
     const int fd = ko_infile_of(data, &seg);
     if (fd != kSegmentLeftOut)
-        ko_segment_cut(&seg, line);
+        ko_segment_cut(&seg, line, t_pairing::input);
     return fd;
 }

@@ -192,6 +192,6 @@ int ko_outfile(t_data *data, char *line) {
         return kSegmentLeftOut;
     const int fd = ko_outfile_of(data, &seg);
     if (fd != kSegmentLeftOut)
-        ko_segment_cut(&seg, line);
+        ko_segment_cut(&seg, line, t_pairing::output);
     return fd;
 }

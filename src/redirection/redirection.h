@@ -60,9 +60,9 @@ int ko_outfile_of(t_data *data, t_segment *seg);
 // NULL-terminated array whose words are still as written (unexpanded); NULL when memory ran
 // out (nothing is reported).
 char **ko_segment_args(t_segment *seg);
-// Cuts every redirection of text (as ko_segment_split found them) out of it in place, one
-// kind at a time, input ones first, for callers that see the segment's text.
-void ko_segment_cut(const t_segment *seg, char *text);
+// Cuts the redirections of one kind (input or output) that ko_segment_split found out of
+// text in place, for callers that see the segment's text; input ones are cut first.
+void ko_segment_cut(const t_segment *seg, char *text, t_pairing kind);
 
 // The here-document descriptor slot, shared with the SIGINT handler; -1 while idle.
 volatile sig_atomic_t *ko_get_heredoc(void);

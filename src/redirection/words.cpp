@@ -110,10 +110,10 @@ char **ko_segment_args(t_segment *seg) {
     return args;
 }
 
-void ko_segment_cut(const t_segment *seg, char *text) {
-    if (seg->n_in > 0)
+void ko_segment_cut(const t_segment *seg, char *text, t_pairing kind) {
+    if (kind == t_pairing::input && seg->n_in > 0)
         redirection::ko_cut_redirections(text, '<');
-    if (seg->n_out > 0)
+    if (kind == t_pairing::output && seg->n_out > 0)
         redirection::ko_cut_redirections(text, '>');
 }
 
