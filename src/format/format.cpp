@@ -92,7 +92,7 @@ bool ko_format_needed(const char *str) {
         if (state != t_quote::outside) {
             i = ko_quote_skip(str, i, state, '\0');
         } else {
-            i += ko_cspan<' ', '<', '>', '|', '\'', '"'>(str + i);
+            i += strcspn(str + i, " <>|'\"");
         }
         const char c = str[i];
         if (c == '\0')
