@@ -42,6 +42,8 @@ word() { head -c "$1" /dev/zero | tr '\0' A; }
 repeat 2000 /bin/true >true.sh
 repeat 100000 'echo hello world' >echo.sh
 repeat 10000 'echo hello world' >echo10k.sh
+repeat 100000 'export A=1' >export.sh
+{ printf 'echo'; yes ' a' | head -n 100000 | tr -d '\n'; echo; } >words.sh # 10^5 words
 repeat 500 '/bin/echo x | /bin/cat | /bin/cat' >pipe.sh
 for n in 4 5 6; do
     { printf 'echo '; word $((10 ** n)); echo; } >word$n.sh
@@ -81,6 +83,7 @@ check_output() { # set file
     local f=$2
     case $1 in
     echo) [ "$(grep -cx 'hello world' "$f")" -eq 100000 ] ;;
+    words) [ "$(grep -c '^a\( a\)*$' "$f")" -eq 1 ] ;;
     echo10k) [ "$(grep -cx 'hello world' "$f")" -eq 10000 ] || ! grep -q 'hello world' "$f" ;;
     pipe) [ "$(grep -cx x "$f")" -eq 500 ] ;;
     word4 | word5 | word6)
@@ -171,6 +174,9 @@ mapfile -t f_empty < <(floor floor "$floor_rl" --serve)
 mapfile -t f_fork < <(floor floor0 "$floor_fork" 0; floor floor "$floor_fork" 2000)
 mapfile -t f_echo < <(floor_in floor echo10k.sh "$floor_rl" --serve)
 mapfile -t f_word < <(floor_in floor word6.sh "$floor_rl" --serve)
+# What the shell must make for every line of a script, without Readline: getcwd, one write.
+mapfile -t f_line < <(floor_in floor echo.sh "$floor_rl" --serve-echo)
+mapfile -t f_export < <(floor_in floor export.sh "$floor_rl" --serve-echo)
 
 # Start-up is measured with no shell in between: the figure is the whole cost of starting
 # the program, reading an empty input and exiting, without the calibration error of -S.
@@ -180,7 +186,9 @@ measure empty 300 1.5 tindrevel "$tind" dash "$dash" bash "$bash" \
 hf_shell=(-S dash)
 shells true 10 3 true.sh "${f_fork[@]}"
 # bash a second time under another name: how far two runs of one shell differ here
-shells echo 10 3 echo.sh bash2 "exec $bash < echo.sh"
+shells echo 10 3 echo.sh bash2 "exec $bash < echo.sh" "${f_line[@]}"
+shells export 10 3 export.sh "${f_export[@]}"
+shells words 10 3 words.sh
 measure echo10k 10 3 tindrevel "exec $tind < echo10k.sh" "${f_echo[@]}"
 shells pipe 10 3 pipe.sh
 shells word4 50 1.5 word4.sh
@@ -294,7 +302,11 @@ row "  floor: fork, execve, waitpid" "$(fmt_t "$f")" "" "" "" "" ""
 # echo hello world
 t=$(m echo.tindrevel) d=$(m echo.dash) b=$(m echo.bash)
 mapfile -t v < <(three echo)
-row "echo hello world x100000" "${v[@]}" "$(ratios "$t" "$d" "$b")" "(none)" "-$(wrong_of echo)"
+f=$(m echo.floor)
+row "echo hello world x100000" "${v[@]}" "$(ratios "$t" "$d" "$b")" "<= 1.5x dash" \
+    "$(mark "$t <= 1.5 * $d" "$t" "$d")$(wrong_of echo)"
+row "  floor: getcwd + prompt write" "$(fmt_t "$f")" "" "" \
+    "t/floor $(ratio "$t" "$f") floor/d $(ratio "$f" "$d")" "(per-line floor)" "-"
 row "  per line" "$(fmt_t "$(per "$t" "$(m empty.tindrevel)" 100000)")" \
     "$(fmt_t "$(per "$d" "$(m empty.dash)" 100000)")" \
     "$(fmt_t "$(per "$b" "$(m empty.bash)" 100000)")" "" "" ""
@@ -304,6 +316,20 @@ row "  per line, 10000 lines" "$(fmt_t "$t")" "" "" \
     "floor $(fmt_t "$f") t/floor $(ratio "$t" "$f")" "(Readline floor)" "-"
 row "  noise: bash, bash again" "" "" "$(fmt_t "$(m echo.bash2)")" \
     "b/b $(ratio "$(m echo.bash)" "$(m echo.bash2)")" "(how far runs differ)" "-"
+
+# export A=1: a built-in alone, the front end's cost per line
+t=$(m export.tindrevel) d=$(m export.dash) b=$(m export.bash) f=$(m export.floor)
+mapfile -t v < <(three export)
+row "export A=1 x100000" "${v[@]}" "$(ratios "$t" "$d" "$b")" "<= 2.5x dash" \
+    "$(mark "$t <= 2.5 * $d" "$t" "$d")$(wrong_of export)"
+row "  floor: getcwd + prompt write" "$(fmt_t "$f")" "" "" \
+    "t/floor $(ratio "$t" "$f") floor/d $(ratio "$f" "$d")" "(per-line floor)" "-"
+
+# one line of many words
+t=$(m words.tindrevel) d=$(m words.dash) b=$(m words.bash)
+mapfile -t v < <(three words)
+row "echo of 10^5 words on one line" "${v[@]}" "$(ratios "$t" "$d" "$b")" "<= 1.3x dash" \
+    "$(mark "$t <= 1.3 * $d" "$t" "$d")$(wrong_of words)"
 
 # pipeline
 t=$(m pipe.tindrevel) d=$(m pipe.dash) b=$(m pipe.bash)

@@ -868,6 +868,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             errors_of([&] { accepted = ko_syntax_verif(&g_data, raw) == 0; });
         // The formatter is defined on any text, also on one the check rejects.
         clean = take(ko_formater(raw));
+        if (checked && ko_format_needed(line.c_str()) != (clean != line))
+            fail("formatter skip", line, ko_format_needed(line.c_str()) ? "needed" : "not needed",
+                 clean != line ? "changed" : "unchanged");
         free(raw);
         if (checked) {
             check_scans(line);

@@ -203,8 +203,9 @@ static void ko_line_code(t_data *data) {
         if (cmd->code != kCodeKept)
             data->exit_code = cmd->code;
     }
-    if (ko_line_failed())
+    if (data->line_failed)
         data->exit_code = 1;
+    data->line_failed = false;
 }
 
 // A rejected line runs nothing, but the bodies of its here-documents, found as the parser
@@ -228,18 +229,19 @@ static int ko_tindrevel(t_data *data, char *line) {
         ko_skip_rejected(line);
         return kNextLine;
     }
-    char *line_clean = ko_formater(line);
+    // Most lines are typed formatted already; those are parsed as they stand.
+    char *line_clean = ko_format_needed(line) ? ko_formater(line) : line;
     if (line_clean == NULL) {
         ko_eprintf("tindrevel: malloc failed\n");
         data->exit_code = 1;
         ko_skip_heredocs(line);
         return kNextLine;
     }
-    if (ko_cmds_parser(data, line_clean) != 0) {
+    const int parsed = ko_cmds_parser(data, line_clean);
+    if (line_clean != line)
         free(line_clean);
+    if (parsed != 0)
         return kNextLine;
-    }
-    free(line_clean);
     const bool programs = ko_starts_programs(data);
     if (programs)
         ko_input_share(ko_input_current());

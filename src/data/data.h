@@ -8,6 +8,7 @@ struct s_data {
     t_list **cmds;       // cell holding the head of the current line's command list
     int exit_code;       // the shell's exit code; becomes the process status
     char *exit_code_str; // decimal text of exit_code at its last regeneration, or NULL
+    bool line_failed;    // a step of the running line failed: its code is 1 after the waits
 };
 typedef struct s_data t_data;
 

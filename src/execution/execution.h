@@ -7,7 +7,3 @@
 #include "data/data.h"
 
 int ko_cmds_executor(t_data *data);
-
-// Whether a step of the last line failed (reported where it failed): its exit code is then 1
-// once its programs have been waited for, whatever they ended with.
-bool ko_line_failed(void);

@@ -35,8 +35,12 @@ namespace {
 int g_pipe_out = -1;
 
 // A step of the current line failed although the line went on (a process could not be
-// started): its exit code is 1 once its programs have been waited for.
-bool g_line_failed = false;
+// started, say; it has been reported): the exit code is 1 at once, as a check's, and the
+// line's code stays 1 once its programs have been waited for, whatever they ended with.
+void ko_step_failed(t_data *data) {
+    data->exit_code = 1;
+    data->line_failed = true;
+}
 
 // One message for a failed call, in the shell's form: what failed and why.
 void ko_report(const char *call, int err) {
@@ -46,10 +50,8 @@ void ko_report(const char *call, int err) {
 // Hands a built-in's output, kept while it ran, to the pipe towards the next command; when
 // not all of it can be handed on, the line fails.
 void ko_hand_on(t_data *data, t_buf *kept, int pipe_out) {
-    if (kept->len > 0 && !ko_hand_over(pipe_out, kept->data, kept->len)) {
-        data->exit_code = 1;
-        g_line_failed = true;
-    }
+    if (kept->len > 0 && !ko_hand_over(pipe_out, kept->data, kept->len))
+        ko_step_failed(data);
     ko_buf_free(kept);
 }
 
@@ -209,8 +211,7 @@ t_step ko_cmd_executor(t_data *data, t_cmd *cmd) {
             return t_step::failed;
         }
         if (!ko_executor(cmd, env)) {
-            data->exit_code = 1;
-            g_line_failed = true;
+            ko_step_failed(data);
         }
         ko_freer_tab_ultimate(1, env);
     }
@@ -227,15 +228,10 @@ void ko_give_up_line(t_data *data) {
         ko_closer(cmd->fd_in);
         ko_closer(cmd->fd_out);
     }
-    data->exit_code = 1;
-    g_line_failed = true;
+    ko_step_failed(data);
 }
 
 } // namespace
-
-bool ko_line_failed(void) {
-    return g_line_failed;
-}
 
 namespace {
 
@@ -262,7 +258,6 @@ t_list *ko_next_in_pipeline(t_list *node) {
 // goes to the successor. After the record, the shell's copies of its descriptors are closed. A
 // left-out record is wired like any other but not handled: it runs nothing and leaves $? be.
 int ko_cmds_executor(t_data *data) {
-    g_line_failed = false;
     for (t_list *node = *data->cmds; node != NULL;) {
         t_cmd *cmd = static_cast<t_cmd *>(node->content);
         t_list *next = ko_next_in_pipeline(node);

@@ -79,3 +79,40 @@ char *ko_formater(char *str) {
     buf[out.len] = '\0';
     return buf;
 }
+
+// The formatter changes a line when it reduces a run of spaces outside quotes, sets an
+// operator run apart from what stands next to it, cuts the final space, or finds no word
+// (which gives one space).
+bool ko_format_needed(const char *str) {
+    if (ko_str_is_empty(str))
+        return str[0] != ' ' || str[1] != '\0';
+    t_quote state = t_quote::outside;
+    size_t i = 0;
+    for (;;) {
+        if (state != t_quote::outside) {
+            i = ko_quote_skip(str, i, state, '\0');
+        } else {
+            i += strcspn(str + i, " <>|'\"");
+        }
+        const char c = str[i];
+        if (c == '\0')
+            return str[i - 1] == ' ';
+        if (state == t_quote::outside && c == ' ') {
+            if (str[i + 1] == ' ')
+                return true;
+            ++i;
+            continue;
+        }
+        if (state == t_quote::outside && ko_is_operator(c)) {
+            if (i != 0 && str[i - 1] != ' ')
+                return true;
+            while (str[i] == c)
+                ++i;
+            if (str[i] != ' ' && str[i] != '\0')
+                return true;
+            continue;
+        }
+        state = ko_quote_after(state, c);
+        ++i;
+    }
+}

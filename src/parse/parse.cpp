@@ -1,6 +1,7 @@
 // The command parser: ko_cmds_parser for a whole formatted line, ko_cmd_parser for one
-// pipeline segment, and its steps ko_redirection_parse, ko_args_parse and
-// ko_executable_parse.
+// pipeline segment (the path every segment of a line takes), and its steps over the
+// segment's words, split once: ko_redirection_parse, the arguments and ko_executable_parse.
+// ko_args_parse is the arguments step for a text of its own.
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -18,15 +19,20 @@
 #include "utils/utils.h"
 
 // Input redirections first, then output ones: a segment's output files are only created once
-// its input redirections have succeeded.
-static int ko_redirection_parse(t_data *data, char *cmd_str, t_cmd *cmd) {
-    const int in_fd = ko_infile(data, cmd_str);
+// its input redirections have succeeded. text, when given, loses the words of each kind that
+// succeeded.
+static int ko_redirection_parse(t_data *data, t_segment *seg, t_cmd *cmd, char *text) {
+    const int in_fd = ko_infile_of(data, seg);
     if (in_fd == kSegmentLeftOut)
         return 1;
     UniqueFd in(in_fd);
-    const int out = ko_outfile(data, cmd_str);
+    if (text != NULL)
+        ko_segment_cut(seg, text, t_pairing::input);
+    const int out = ko_outfile_of(data, seg);
     if (out == kSegmentLeftOut)
         return 1;
+    if (text != NULL)
+        ko_segment_cut(seg, text, t_pairing::output);
     cmd->fd_in[0] = in.release();
     cmd->fd_in[1] = -1;
     cmd->fd_out[0] = out;
@@ -36,8 +42,8 @@ static int ko_redirection_parse(t_data *data, char *cmd_str, t_cmd *cmd) {
 
 // The words keep their quote characters; each is expanded after the split, so a value with
 // spaces stays one word and an empty value leaves an empty word.
-int ko_args_parse(t_data *data, char *cmd_str, t_cmd *cmd) {
-    char **tab = ko_split_quoted(cmd_str, ' ');
+static int ko_args_of(t_data *data, t_segment *seg, t_cmd *cmd) {
+    char **tab = ko_segment_args(seg);
     if (tab == NULL)
         return 1;
     for (size_t i = 0; tab[i] != NULL; ++i) {
@@ -54,6 +60,13 @@ int ko_args_parse(t_data *data, char *cmd_str, t_cmd *cmd) {
     }
     cmd->args = tab;
     return 0;
+}
+
+int ko_args_parse(t_data *data, char *cmd_str, t_cmd *cmd) {
+    t_segment seg;
+    if (!ko_segment_split(&seg, cmd_str, t_pairing::none))
+        return 1;
+    return ko_args_of(data, &seg, cmd);
 }
 
 int ko_executable_parse(t_data *data, t_cmd *cmd) {
@@ -87,24 +100,13 @@ static void ko_leave_out(t_cmd *cmd, int code) {
     cmd->code = code;
 }
 
-// The redirections, whose checks write the exit code 1 when they fail, as they always have
-// (the next command handled shows it in $?). That 1 is the segment's own code too: the line's
-// code is set aside meanwhile to tell whether a check wrote it.
-static int ko_redirections_of(t_data *data, char *cmd_str, t_cmd *cmd) {
-    const int line_code = data->exit_code;
-    data->exit_code = kCodeKept;
-    const int failed = ko_redirection_parse(data, cmd_str, cmd);
-    const int written = data->exit_code;
-    data->exit_code = written == kCodeKept ? line_code : written;
-    if (failed != 0)
-        ko_leave_out(cmd, written);
-    return failed;
-}
-
-// One segment's record, filled in the order the segment is read: its redirections opened,
-// its words split and expanded, its built-in or program found. A segment that fails keeps an
-// empty record (everything it opened has been closed); NULL only when no record could be had.
-static t_cmd *ko_cmd_build(t_data *data, char *cmd_str) {
+// One segment's record, filled in the order the segment is read: its words split once and
+// its redirections opened from their list, its other words expanded, its built-in or program
+// found. A segment that fails keeps an empty record (everything it opened has been closed)
+// with the code its walk recorded: 1 when a check or step wrote 1 (the next command handled
+// shows it in $?), otherwise the line's code as it was. NULL only when no record could be had.
+// text, when given, loses its redirection words as well.
+static t_cmd *ko_cmd_build(t_data *data, const char *cmd_str, char *text) {
     t_cmd *cmd = static_cast<t_cmd *>(ko_calloc(1, sizeof(t_cmd)));
     if (cmd == NULL) {
         ko_eprintf("tindrevel: malloc failed\n");
@@ -112,39 +114,66 @@ static t_cmd *ko_cmd_build(t_data *data, char *cmd_str) {
         return NULL;
     }
     cmd->code = kCodeKept;
-    if (ko_redirections_of(data, cmd_str, cmd) != 0)
+    t_segment seg;
+    if (!ko_segment_split(&seg, cmd_str, t_pairing::both)) {
+        ko_skip_heredocs(cmd_str);
+        ko_leave_out(cmd, kCodeKept);
         return cmd;
-    // Words that cannot be split or expanded (memory ran out) fail the segment like a check.
-    if (ko_args_parse(data, cmd_str, cmd) != 0) {
-        data->exit_code = 1;
-        ko_leave_out(cmd, 1);
+    }
+    if (ko_redirection_parse(data, &seg, cmd, text) != 0) {
+        ko_leave_out(cmd, seg.code);
+        return cmd;
+    }
+    // Words that cannot be expanded (memory ran out) fail the segment like a check.
+    if (ko_args_of(data, &seg, cmd) != 0) {
+        ko_segment_failed(data, &seg);
+        ko_leave_out(cmd, seg.code);
         return cmd;
     }
     ko_executable_parse(data, cmd);
     return cmd;
 }
 
-// The record in a new list node, or NULL (the record released, the failure reported).
-static t_list *ko_cmd_node(t_data *data, char *cmd_str) {
-    t_cmd *cmd = ko_cmd_build(data, cmd_str);
+// One segment parsed and appended after *tail, which then names the new last node; false
+// when the segment has no place in the list (no memory for its record: reported).
+static bool ko_cmd_append(t_data *data, const char *cmd_str, char *text, t_list **tail) {
+    t_cmd *cmd = ko_cmd_build(data, cmd_str, text);
     if (cmd == NULL)
-        return NULL;
+        return false;
     t_list *element = ko_lstnew(cmd);
     if (element == NULL) {
         ko_eprintf("tindrevel: malloc failed\n");
         ko_cmddel(cmd);
+        return false;
     }
-    return element;
+    if (*tail == NULL)
+        *data->cmds = element;
+    else
+        (*tail)->next = element;
+    *tail = element;
+    return true;
 }
 
 // 1 when the segment was left out: its empty record is appended all the same, unless there
-// was no memory for it.
+// was no memory for it. cmd_str loses its redirection words.
 int ko_cmd_parser(t_data *data, char *cmd_str) {
-    t_list *element = ko_cmd_node(data, cmd_str);
-    if (element == NULL)
+    t_list *tail = ko_lstlast(*data->cmds);
+    if (!ko_cmd_append(data, cmd_str, cmd_str, &tail))
         return 1;
-    ko_lstadd_back(data->cmds, element);
-    return static_cast<t_cmd *>(element->content)->left_out ? 1 : 0;
+    return static_cast<t_cmd *>(tail->content)->left_out ? 1 : 0;
+}
+
+// Whether line holds a pipe sign outside quotes.
+static bool ko_has_pipe(const char *line) {
+    t_quote state = t_quote::outside;
+    for (size_t i = 0;;) {
+        i = ko_quote_skip(line, i, state, '|');
+        if (line[i] == '\0')
+            return false;
+        if (line[i] == '|' && state == t_quote::outside)
+            return true;
+        state = ko_quote_after(state, line[i++]);
+    }
 }
 
 // Every segment has a record, in the order of the line, a failed one too (left out): the
@@ -158,39 +187,37 @@ int ko_cmd_parser(t_data *data, char *cmd_str) {
 // line is not walked once per segment.
 int ko_cmds_parser(t_data *data, const char *line) {
     ko_line_start();
-    char **tab = ko_split_quoted(line, '|');
-    if (tab == NULL) {
-        ko_eprintf("tindrevel: malloc failed\n");
-        ko_skip_heredocs(line);
-        return 1;
+    // A line without a pipe sign is its own only segment: it is not copied.
+    const char *whole[2] = {line, NULL};
+    char **tab = NULL;
+    if (line[0] == '\0' || ko_has_pipe(line)) {
+        tab = ko_split_quoted(line, '|');
+        if (tab == NULL) {
+            ko_eprintf("tindrevel: malloc failed\n");
+            ko_skip_heredocs(line);
+            return 1;
+        }
     }
+    const char *const *segments = tab != NULL ? tab : whole;
     t_list *tail = ko_lstlast(*data->cmds);
     bool lost = false;
-    for (size_t i = 0; tab[i] != NULL; ++i) {
+    for (size_t i = 0; segments[i] != NULL; ++i) {
         if (lost) {
-            ko_skip_heredocs(tab[i]);
+            ko_skip_heredocs(segments[i]);
             continue;
         }
         const int exit_code = data->exit_code;
-        t_list *element = ko_cmd_node(data, tab[i]);
+        lost = !ko_cmd_append(data, segments[i], NULL, &tail);
         if (ko_line_cancelled()) {
             data->exit_code = exit_code;
-            if (element != NULL)
-                ko_lstdelone(element, ko_cmddel);
             ko_lstclear(data->cmds, ko_cmddel);
-            ko_freer_tab(tab);
+            if (tab != NULL)
+                ko_freer_tab(tab);
             return 1;
         }
-        lost = element == NULL;
-        if (lost)
-            continue;
-        if (tail == NULL)
-            *data->cmds = element;
-        else
-            tail->next = element;
-        tail = element;
     }
-    ko_freer_tab(tab);
+    if (tab != NULL)
+        ko_freer_tab(tab);
     if (lost) {
         ko_lstclear(data->cmds, ko_cmddel);
         data->exit_code = 1;

@@ -133,11 +133,6 @@ bool ko_read_body(t_data *data, t_stop stop, redirection::TextStore *sink) {
     return !interrupted;
 }
 
-// A word made only of pipe signs, spaces and angle brackets is an operator, not a delimiter.
-bool ko_operator_only(std::string_view word) {
-    return word.find_first_not_of("| <>") == std::string_view::npos;
-}
-
 } // namespace
 
 // The descriptor to read the text from, or kSegmentLeftOut when Ctrl-C abandoned it or when it
@@ -182,12 +177,23 @@ void ko_skip_heredocs(const char *line) {
         }
         const std::string_view word(line + start, i - start);
         if (target) {
-            if (heredoc && !ko_operator_only(word))
+            if (heredoc && !redirection::ko_operator_only(word, redirection::t_target_of::input))
                 ko_read_body(NULL, {word, true}, NULL);
             target = heredoc = false;
             continue;
         }
         heredoc = word == "<<";
         target = heredoc || word == "<";
+    }
+}
+
+void ko_skip_segment_heredocs(const t_segment *seg) {
+    for (size_t k = 0; k < seg->n_in && !ko_line_cancelled(); ++k) {
+        const t_redir &r = seg->in[k];
+        if (r.target == kNoTarget || !redirection::ko_is(seg->words[r.op], "<<"))
+            continue;
+        const std::string_view word(seg->words[r.target]);
+        if (!redirection::ko_operator_only(word, redirection::t_target_of::input))
+            ko_read_body(NULL, {word, true}, NULL);
     }
 }

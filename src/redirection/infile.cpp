@@ -1,10 +1,8 @@
-// Input redirections of one segment: ko_infile and its three steps, the validity walk that
-// opens the files (ko_infile_is_valid), the reading of here-documents (ko_get_infile) and
-// the cutting of the redirection words out of the text (ko_remove_infile).
+// Input redirections of one segment: ko_infile and its steps over the segment's list, the
+// validity walk that opens the files (ko_infile_is_valid) and the reading of here-documents
+// (ko_get_infile). ko_infile_of carries them out for a segment the parser has split.
 #include <cstdlib>
 #include <fcntl.h>
-#include <memory>
-#include <string_view>
 #include <unistd.h>
 #include <utility>
 
@@ -18,14 +16,8 @@
 namespace {
 
 using redirection::ko_is;
-using redirection::ko_words;
-using redirection::Words;
-
-// A target made only of pipe signs, spaces and angle brackets (the empty text included)
-// names no file: it is an operator standing where a name should be.
-bool ko_operator_only(const char *target) {
-    return std::string_view(target).find_first_not_of("| <>") == std::string_view::npos;
-}
+using redirection::ko_operator_only;
+using redirection::t_target_of;
 
 // ko_infile_is_valid's answers.
 constexpr int kValid = 1;
@@ -36,46 +28,43 @@ constexpr int kUnreadable = -1;
 
 // kValid when every input redirection is well formed and every "<" file readable, kMalformed
 // when one is not well formed (or memory runs out), kUnreadable when a "<" file cannot be
-// read. The expanded, unquoted name of a "<" target takes the target's place in the walk.
+// read. The walk stops at the first redirection that fails. The expanded, unquoted name of a
+// "<" target takes the target's place among the segment's words.
 //
 // The check's descriptor is the one the command reads: on success *file holds that of the
 // last "<" file (earlier ones are replaced anyway and are closed at once), or nothing when
 // there is none; on failure nothing stays open.
-static int ko_infile_is_valid(t_data *data, const char *line, UniqueFd *file) {
+static int ko_infile_is_valid(t_data *data, t_segment *seg, UniqueFd *file) {
     file->reset();
-    Words words = ko_words(line);
-    if (!words) {
-        ko_eprintf("tindrevel: malloc failed\n");
-        return kMalformed;
-    }
     int result = kValid;
     const char *misplaced = NULL; // the target shown in the "must be followed" message
-    for (size_t i = 0; words[i] != NULL && result == kValid; ++i) {
-        if (words[i][0] != '<')
-            continue;
-        if (words[i + 1] == NULL) {
+    for (size_t k = 0; k < seg->n_in && result == kValid; ++k) {
+        const char *op = seg->words[seg->in[k].op];
+        const size_t target = seg->in[k].target;
+        if (target == kNoTarget) {
             result = kMalformed;
             misplaced = "newline";
             break;
         }
-        if (ko_is(words[i], "<")) {
-            char *name = ko_env_filler(data, words[i + 1]);
+        char *&word = seg->words[target];
+        if (ko_is(op, "<")) {
+            char *name = ko_env_filler(data, word);
             if (name == NULL) {
                 result = kMalformed;
                 break;
             }
             ko_quote_remover(name);
-            free(words[i + 1]);
-            words[i + 1] = name;
+            free(word);
+            word = name;
             file->reset(ko_open_readable(name));
             if (!file->valid()) {
-                data->exit_code = 1;
+                ko_segment_failed(data, seg);
                 result = kUnreadable;
             }
         }
-        if ((ko_is(words[i], "<") || ko_is(words[i], "<<")) && ko_operator_only(words[i + 1])) {
+        if ((ko_is(op, "<") || ko_is(op, "<<")) && ko_operator_only(word, t_target_of::input)) {
             result = kMalformed;
-            misplaced = words[i + 1];
+            misplaced = word;
         }
     }
     if (misplaced != NULL)
@@ -89,28 +78,27 @@ static int ko_infile_is_valid(t_data *data, const char *line, UniqueFd *file) {
 // last decides. The "<" files were opened by the check (file is the last one's descriptor);
 // here-documents are read now. A failed here-document counts only when nothing after it
 // replaces it.
-static int ko_get_infile(t_data *data, const char *line, UniqueFd file) {
-    Words words = ko_words(line);
-    if (!words) {
-        ko_eprintf("tindrevel: malloc failed\n");
-        return kSegmentLeftOut;
-    }
+static int ko_get_infile(t_data *data, t_segment *seg, UniqueFd file) {
     UniqueFd text;          // the latest here-document's text
     bool failed = false;    // the latest here-document could not be read or kept
     bool from_file = false; // the latest redirection so far is a "<" file
-    for (size_t i = 0; words[i] != NULL && words[i + 1] != NULL && !ko_line_cancelled(); ++i) {
-        const bool is_file = ko_is(words[i], "<");
-        if (!is_file && !ko_is(words[i], "<<"))
+    for (size_t k = 0; k < seg->n_in && !ko_line_cancelled(); ++k) {
+        const char *op = seg->words[seg->in[k].op];
+        const bool is_file = ko_is(op, "<");
+        if (!is_file && !ko_is(op, "<<"))
             continue;
         text.reset();
         failed = false;
         from_file = is_file;
-        char *target = words[++i];
-        if (!is_file) {
-            const int fd = ko_heredoc(data, ko_quote_remover(target));
-            failed = fd == kSegmentLeftOut;
-            text.reset(failed ? -1 : fd);
-        }
+        if (is_file)
+            continue;
+        const int fd = ko_heredoc(data, ko_quote_remover(seg->words[seg->in[k].target]));
+        failed = fd == kSegmentLeftOut;
+        // Short of Ctrl-C, a here-document fails only when its text could not be kept, and
+        // ko_heredoc has then written the exit code 1.
+        if (failed && !ko_line_cancelled())
+            seg->code = 1;
+        text.reset(failed ? -1 : fd);
     }
     if (ko_line_cancelled())
         return kSegmentLeftOut;
@@ -121,22 +109,24 @@ static int ko_get_infile(t_data *data, const char *line, UniqueFd file) {
     return text.valid() ? text.release() : -1;
 }
 
-// Cuts the redirection words out in one pass; nothing is allocated, so this cannot fail.
-static int ko_remove_infile(char *line) {
-    redirection::ko_cut_redirections(line, '<');
-    return 0;
+int ko_infile_of(t_data *data, t_segment *seg) {
+    UniqueFd file;
+    if (ko_infile_is_valid(data, seg, &file) != kValid) {
+        if (!ko_line_cancelled())
+            ko_skip_segment_heredocs(seg);
+        return kSegmentLeftOut;
+    }
+    return ko_get_infile(data, seg, std::move(file));
 }
 
 int ko_infile(t_data *data, char *line) {
-    UniqueFd file;
-    if (ko_infile_is_valid(data, line, &file) != kValid) {
-        if (!ko_line_cancelled())
-            ko_skip_heredocs(line);
+    t_segment seg;
+    if (!ko_segment_split(&seg, line, t_pairing::input)) {
+        ko_skip_heredocs(line);
         return kSegmentLeftOut;
     }
-    const int fd = ko_get_infile(data, line, std::move(file));
-    if (fd == kSegmentLeftOut)
-        return kSegmentLeftOut;
-    ko_remove_infile(line);
+    const int fd = ko_infile_of(data, &seg);
+    if (fd != kSegmentLeftOut)
+        ko_segment_cut(&seg, line, t_pairing::input);
     return fd;
 }

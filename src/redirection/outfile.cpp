@@ -1,6 +1,6 @@
-// Output redirections of one segment: ko_outfile and its three steps, the validity walk that
-// opens the files (ko_outfile_is_valid), the emptying of the ">" files (ko_get_outfile) and
-// the cutting of the redirection words out of the text (ko_remove_outfile).
+// Output redirections of one segment: ko_outfile and its steps over the segment's list, the
+// validity walk that opens the files (ko_outfile_is_valid) and the emptying of the ">" files
+// (ko_get_outfile). ko_outfile_of carries them out for a segment the parser has split.
 //
 // A file is opened by name once, by its check, and from then on reached only through that
 // descriptor: the ">" files are held open until every check of the segment has passed and are
@@ -24,32 +24,28 @@
 namespace {
 
 using redirection::ko_is;
-using redirection::ko_words;
-using redirection::Name;
-using redirection::Words;
+using redirection::ko_operator_only;
+using redirection::t_target_of;
 
-// A name made only of pipe signs, spaces and ">" (the empty text included) is an operator
-// standing where a file should be; "<" is an ordinary file name here.
-bool ko_operator_only(const char *name) {
-    return std::string_view(name).find_first_not_of("| >") == std::string_view::npos;
-}
-
-// The target expanded and without its quote pairs: the file name; NULL after the
-// expansion's own message.
-Name ko_target_name(t_data *data, const char *target) {
-    Name name(ko_env_filler(data, target));
-    if (name)
-        ko_quote_remover(name.get());
+// The target expanded and without its quote pairs, in the target word's place: the file
+// name; NULL after the expansion's own message.
+const char *ko_target_name(t_data *data, char *&word) {
+    char *name = ko_env_filler(data, word);
+    if (name == NULL)
+        return NULL;
+    ko_quote_remover(name);
+    free(word);
+    word = name;
     return name;
 }
 
 // One ">" target held from its check until the segment's checks are done.
 struct t_kept {
-    int fd;     // the check's descriptor
-    bool known; // fstat answered: dev and ino identify the file
-    dev_t dev;  // the file's device
-    ino_t ino;  // and inode
-    char *name; // the expanded name, for a message
+    int fd;           // the check's descriptor
+    bool known;       // fstat answered: dev and ino identify the file
+    dev_t dev;        // the file's device
+    ino_t ino;        // and inode
+    const char *name; // the expanded name, for a message (one of the segment's words)
 };
 
 // The ">" targets of one segment, one per distinct file, in the order of their first check.
@@ -62,10 +58,8 @@ struct KeptTargets {
     KeptTargets(const KeptTargets &) = delete;
     KeptTargets &operator=(const KeptTargets &) = delete;
     ~KeptTargets() {
-        for (size_t i = 0; i < used; ++i) {
+        for (size_t i = 0; i < used; ++i)
             UniqueFd(items[i].fd).reset();
-            free(items[i].name);
-        }
         free(items);
     }
 };
@@ -75,7 +69,7 @@ constexpr size_t kNone = static_cast<size_t>(-1); // no kept target
 // Keeps fd, the check's descriptor of a ">" target, unless the same file is kept already (a
 // repeat is closed at once, so that any number of "> f" holds one descriptor). The index of
 // the entry for the file, or kNone when memory ran out (fd is then closed).
-size_t ko_keep(KeptTargets *kept, UniqueFd fd, Name name) {
+size_t ko_keep(KeptTargets *kept, UniqueFd fd, const char *name) {
     struct stat st;
     const bool known = fstat(fd.get(), &st) == 0;
     for (size_t i = 0; known && i < kept->used; ++i) {
@@ -96,7 +90,7 @@ size_t ko_keep(KeptTargets *kept, UniqueFd fd, Name name) {
     item.known = known;
     item.dev = known ? st.st_dev : 0;
     item.ino = known ? st.st_ino : 0;
-    item.name = name.release();
+    item.name = name;
     return kept->used++;
 }
 
@@ -120,30 +114,23 @@ struct t_checked {
 // The check's descriptor is the one the command writes and the one a ">" file is emptied
 // through: on success *checked holds every ">" file and the last target; on failure nothing
 // has been emptied (the holder closes what was opened). Nothing is truncated here.
-static int ko_outfile_is_valid(t_data *data, const char *line, t_checked *checked) {
-    Words words = ko_words(line);
-    if (!words) {
-        ko_eprintf("tindrevel: malloc failed\n");
-        return kInvalid;
-    }
-    for (size_t i = 0; words[i] != NULL; ++i) {
-        if (words[i][0] != '>')
-            continue;
-        if (words[i + 1] == NULL) {
+static int ko_outfile_is_valid(t_data *data, t_segment *seg, t_checked *checked) {
+    for (size_t k = 0; k < seg->n_out; ++k) {
+        if (seg->out[k].target == kNoTarget) {
             ko_eprintf("tindrevel: newline: must be followed by an outfile\n");
             return kInvalid;
         }
-        Name name = ko_target_name(data, words[i + 1]);
-        if (!name)
+        const char *name = ko_target_name(data, seg->words[seg->out[k].target]);
+        if (name == NULL)
             return kInvalid;
-        const bool append = ko_is(words[i], ">>");
-        UniqueFd fd(ko_open_writable(name.get(), append));
+        const bool append = ko_is(seg->words[seg->out[k].op], ">>");
+        UniqueFd fd(ko_open_writable(name, append));
         if (!fd.valid()) {
-            data->exit_code = 1;
+            ko_segment_failed(data, seg);
             return kInvalid;
         }
-        if (ko_operator_only(name.get())) {
-            ko_eprintf("tindrevel: %s: must be followed by an outfile\n", name.get());
+        if (ko_operator_only(name, t_target_of::output)) {
+            ko_eprintf("tindrevel: %s: must be followed by an outfile\n", name);
             return kInvalid;
         }
         checked->append.reset();
@@ -152,7 +139,7 @@ static int ko_outfile_is_valid(t_data *data, const char *line, t_checked *checke
             checked->append = std::move(fd);
             continue;
         }
-        checked->last = ko_keep(&checked->kept, std::move(fd), std::move(name));
+        checked->last = ko_keep(&checked->kept, std::move(fd), name);
         if (checked->last == kNone) {
             ko_eprintf("tindrevel: malloc failed\n");
             return kInvalid;
@@ -173,13 +160,13 @@ static bool ko_truncate(int fd) {
 // Empties the ">" files in the order of their checks, now that every check has passed, each
 // through the descriptor its check opened; then keeps only the last target's descriptor,
 // which receives the command's output.
-static int ko_get_outfile(t_data *data, t_checked *checked) {
+static int ko_get_outfile(t_data *data, t_segment *seg, t_checked *checked) {
     KeptTargets &kept = checked->kept;
     bool failed = false; // a target could not be emptied: the segment fails in any case
     for (size_t i = 0; i < kept.used; ++i) {
         if (!ko_truncate(kept.items[i].fd)) {
             ko_eprintf("tindrevel: %s: Permission denied\n", kept.items[i].name);
-            data->exit_code = 1;
+            ko_segment_failed(data, seg);
             failed = true;
         }
     }
@@ -192,19 +179,19 @@ static int ko_get_outfile(t_data *data, t_checked *checked) {
     return fd;
 }
 
-// Cuts the redirection words out in one pass; nothing is allocated, so this cannot fail.
-static int ko_remove_outfile(char *line) {
-    redirection::ko_cut_redirections(line, '>');
-    return 0;
+int ko_outfile_of(t_data *data, t_segment *seg) {
+    t_checked checked;
+    if (ko_outfile_is_valid(data, seg, &checked) == kInvalid)
+        return kSegmentLeftOut;
+    return ko_get_outfile(data, seg, &checked);
 }
 
 int ko_outfile(t_data *data, char *line) {
-    t_checked checked;
-    if (ko_outfile_is_valid(data, line, &checked) == kInvalid)
+    t_segment seg;
+    if (!ko_segment_split(&seg, line, t_pairing::output))
         return kSegmentLeftOut;
-    const int fd = ko_get_outfile(data, &checked);
-    if (fd == kSegmentLeftOut)
-        return kSegmentLeftOut;
-    ko_remove_outfile(line);
+    const int fd = ko_outfile_of(data, &seg);
+    if (fd != kSegmentLeftOut)
+        ko_segment_cut(&seg, line, t_pairing::output);
     return fd;
 }

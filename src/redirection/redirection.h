@@ -2,7 +2,9 @@
 #pragma once
 
 #include <csignal>
+#include <cstddef>
 
+#include "cmd/cmd.h"
 #include "data/data.h"
 
 // ko_infile, ko_outfile and ko_heredoc answer with the descriptor the command is to use, -1
@@ -11,6 +13,56 @@ constexpr int kSegmentLeftOut = -2;
 
 int ko_infile(t_data *data, char *line);
 int ko_outfile(t_data *data, char *line);
+
+// One redirection of a segment: the index of its operator word and of its target word
+// (kNoTarget when the operator is the segment's last word).
+constexpr size_t kNoTarget = static_cast<size_t>(-1);
+struct s_redir {
+    size_t op;     // the operator word
+    size_t target; // the word after it, or kNoTarget
+};
+typedef struct s_redir t_redir;
+
+// Which operators a walk pairs with their targets: the parser pairs both kinds, input ones
+// first and output ones among the words left; ko_infile and ko_outfile one kind each.
+enum class t_pairing : unsigned char { none, input, output, both };
+
+// One pipeline segment, split into words once. The walk pairs each operator word with the
+// word after it and lists the pairs; the checks, the here-documents, the emptying of ">"
+// files and the arguments all work from that list, and a target's word is replaced by its
+// expanded name when it is expanded, so it is expanded once. Releases what it holds.
+struct s_segment {
+    char **words = NULL;  // the words, NULL-terminated (ko_split_quoted on spaces)
+    size_t count = 0;     // how many
+    t_redir *in = NULL;   // the input redirections in line order (one block with out)
+    size_t n_in = 0;      // how many
+    t_redir *out = NULL;  // the output redirections in line order, among the words left
+    size_t n_out = 0;     // how many
+    bool *taken = NULL;   // per word, whether it belongs to a redirection; NULL for none
+    int code = kCodeKept; // 1 once a check or step of the segment wrote the exit code 1
+    s_segment() = default;
+    s_segment(const s_segment &) = delete;
+    s_segment &operator=(const s_segment &) = delete;
+    ~s_segment();
+};
+typedef struct s_segment t_segment;
+
+// A check or step of the segment failed in a way that sets the exit code: the shell's code
+// becomes 1 at once (the next command handled shows it in $?) and so does the segment's own.
+void ko_segment_failed(t_data *data, t_segment *seg);
+// Splits text and pairs its operators; false when memory ran out ("malloc failed" written).
+bool ko_segment_split(t_segment *seg, const char *text, t_pairing pairing);
+// The input redirections of a split segment carried out: the descriptor to read, -1 or
+// kSegmentLeftOut, as ko_infile; then the output ones, as ko_outfile.
+int ko_infile_of(t_data *data, t_segment *seg);
+int ko_outfile_of(t_data *data, t_segment *seg);
+// The words of the segment that no redirection took, in order, taken out of seg into a new
+// NULL-terminated array whose words are still as written (unexpanded); NULL when memory ran
+// out (nothing is reported).
+char **ko_segment_args(t_segment *seg);
+// Cuts the redirections of one kind (input or output) that ko_segment_split found out of
+// text in place, for callers that see the segment's text; input ones are cut first.
+void ko_segment_cut(const t_segment *seg, char *text, t_pairing kind);
 
 // The here-document slot, shared with the SIGINT handler: -1 while idle, another value while a
 // typed here-document is read; the handler stores -1 to abandon that one.
@@ -27,6 +79,8 @@ void ko_line_start(void);
 // is left out still takes its here-documents off the input. line may be as typed or
 // formatted; nothing is allocated, so this works when memory has run out.
 void ko_skip_heredocs(const char *line);
+// The same for a split segment: the bodies of its "<<" redirections, from its list.
+void ko_skip_segment_heredocs(const t_segment *seg);
 
 // The readability and writability checks; the descriptor they opened, or -1 after their
 // message. The writable one creates a missing file and truncates nothing.

@@ -14,17 +14,18 @@ struct FreeDeleter {
     }
 };
 using Name = std::unique_ptr<char, FreeDeleter>;
-using Words = std::unique_ptr<char *[], void (*)(char **)>;
-
-// The words of a segment, split on spaces outside quotes; empty on allocation failure.
-Words ko_words(const char *line);
 
 inline bool ko_is(const char *word, std::string_view op) {
     return std::string_view(word) == op;
 }
 
-// End of the word that starts at i: the next space outside quotes, or the end of the text.
-size_t ko_word_end(const char *line, size_t i);
+// Where a word stands when it is found operator-only.
+enum class t_target_of : unsigned char { input, output };
+
+// A target made only of pipe signs, spaces and angle brackets (the empty text included) names
+// no file: it is an operator standing where a name or a delimiter should be. As an output
+// target "<" is an ordinary file name, so only pipe signs, spaces and ">" count there.
+bool ko_operator_only(std::string_view word, t_target_of where);
 
 // Cuts every operator word starting with op, with its target and one space, out of line in
 // one compaction pass: the space before the operator when the text kept so far ends with

@@ -118,10 +118,10 @@ TEST(DescriptorLimit, OutputTargetsHeldUntilTheChecksAreDone) {
 }
 
 // Under an address-space limit that leaves room to read a 3 MB line but not for the
-// formatter's copy of it, the line is reported and dropped with exit code 1, and its
-// here-document is still read off the input, not run. The limit is searched for, in the
-// child, with the release build: the sanitizers reserve far more address space than any such
-// limit allows.
+// formatter's copy of it (its operators are not set apart yet, so it needs one), the line is
+// reported and dropped with exit code 1, and its here-document is still read off the input, not
+// run. The limit is searched for, in the child, with the release build: the sanitizers reserve far
+// more address space than any such limit allows.
 TEST(MemoryLimit, LineTheFormatterCannotCopyIsReported) {
     const char *plain = getenv("TINDREVEL_PLAIN_BIN");
     if (plain == nullptr || plain[0] == '\0')
@@ -129,7 +129,7 @@ TEST(MemoryLimit, LineTheFormatterCannotCopyIsReported) {
     if (!have_prlimit())
         GTEST_SKIP() << "no /usr/bin/prlimit (package util-linux)";
     const std::string input =
-        "echo " + std::string(3000000, 'b') + " > xo2 << E\ntouch pwned\nE\necho next\necho $?\n";
+        "echo " + std::string(3000000, 'b') + " >xo2 <<E\ntouch pwned\nE\necho next\necho $?\n";
     bool found = false;
     for (int mb = 4; mb <= 64 && !found; ++mb) {
         TempDir dir;

@@ -18,6 +18,8 @@ std::string format(const std::string &line) {
     }
     std::string result = out;
     free(out);
+    // A caller may skip the formatter exactly when it would give the line back unchanged.
+    EXPECT_EQ(ko_format_needed(line.c_str()), result != line) << "[" << line << "]";
     return result;
 }
 

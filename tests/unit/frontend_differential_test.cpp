@@ -273,6 +273,7 @@ void compare_scans(const std::string &line) {
     char *formatted = ko_formater(buf.data());
     ASSERT_NE(formatted, nullptr) << at;
     EXPECT_EQ(std::string(formatted), ref_formater(line)) << at;
+    EXPECT_EQ(ko_format_needed(line.c_str()), ref_formater(line) != line) << at;
     free(formatted);
 }
 

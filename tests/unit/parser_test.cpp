@@ -798,16 +798,23 @@ TEST_F(Parser, SegmentParserAppendsAndCutsItsTextInPlace) {
     std::string first = "cat < in.txt -e > out";
     std::string second = " echo < f";
     std::string failing = "cat < missing";
+    // The input words go once the input redirections have succeeded, the output ones only
+    // when theirs do too.
+    std::string out_fails = "cat < f > sub";
     Captured a = capture([&] { return ko_cmd_parser(&data_, first.data()); });
     Captured b = capture([&] { return ko_cmd_parser(&data_, second.data()); });
     Captured c = capture([&] { return ko_cmd_parser(&data_, failing.data()); });
+    Captured d = capture([&] { return ko_cmd_parser(&data_, out_fails.data()); });
     EXPECT_EQ(a.result, 0);
     EXPECT_EQ(b.result, 0);
     EXPECT_EQ(c.result, 1);
+    EXPECT_EQ(d.result, 1);
     EXPECT_EQ(first.c_str(), std::string("cat -e"));
     EXPECT_EQ(second.c_str(), std::string(" echo"));
+    EXPECT_EQ(failing.c_str(), std::string("cat < missing"));
+    EXPECT_EQ(out_fails.c_str(), std::string("cat > sub"));
     std::vector<t_cmd *> cmds = records();
-    ASSERT_EQ(cmds.size(), 3u);
+    ASSERT_EQ(cmds.size(), 4u);
     EXPECT_EQ(args_of(cmds[0]), (std::vector<std::string>{"cat", "-e"}));
     EXPECT_EQ(args_of(cmds[1]), (std::vector<std::string>{"echo"}));
     EXPECT_TRUE(cmds[2]->left_out);
