@@ -115,9 +115,12 @@ static t_cmd *ko_cmd_build(t_data *data, const char *cmd_str, char *text) {
     }
     cmd->code = kCodeKept;
     t_segment seg;
+    // A segment that cannot even be split (memory ran out) fails like a check, so that the
+    // line does not pass for a success; its here-documents are still read off.
     if (!ko_segment_split(&seg, cmd_str, t_pairing::both)) {
         ko_skip_heredocs(cmd_str);
-        ko_leave_out(cmd, kCodeKept);
+        ko_segment_failed(data, &seg);
+        ko_leave_out(cmd, seg.code);
         return cmd;
     }
     if (ko_redirection_parse(data, &seg, cmd, text) != 0) {

@@ -128,25 +128,30 @@ TEST(MemoryLimit, LineTheFormatterCannotCopyIsReported) {
         GTEST_SKIP() << "no release build known (TINDREVEL_PLAIN_BIN)";
     if (!have_prlimit())
         GTEST_SKIP() << "no /usr/bin/prlimit (package util-linux)";
-    const std::string input =
-        "echo " + std::string(3000000, 'b') + " >xo2 <<E\ntouch pwned\nE\necho next\necho $?\n";
-    bool found = false;
-    for (int mb = 4; mb <= 64 && !found; ++mb) {
-        TempDir dir;
-        Options o;
-        o.cwd = dir.path();
-        o.binary = "/usr/bin/prlimit";
-        o.args = {"--as=" + std::to_string(mb * 1000000), plain};
-        Result r = driver::run(input, o);
-        const std::string out = driver::strip_echo(r.out, input, dir.path() + "$ ");
-        found = r.err == "tindrevel: malloc failed\n" && out == "> > next\n1\n";
-        if (found) {
-            EXPECT_FALSE(dir.exists("xo2")) << mb << " MB";
-            EXPECT_FALSE(dir.exists("pwned")) << mb << " MB";
-            EXPECT_EQ(r.status, 1) << mb << " MB";
+    // The line as typed needs the formatter's copy; the same line already formatted skips it
+    // and fails where its words are split instead: the same message and exit code either way.
+    for (const char *redirections : {" >xo2 <<E", " > xo2 << E"}) {
+        SCOPED_TRACE(redirections);
+        const std::string input = "echo " + std::string(3000000, 'b') + redirections +
+                                  "\ntouch pwned\nE\necho next\necho $?\n";
+        bool found = false;
+        for (int mb = 4; mb <= 64 && !found; ++mb) {
+            TempDir dir;
+            Options o;
+            o.cwd = dir.path();
+            o.binary = "/usr/bin/prlimit";
+            o.args = {"--as=" + std::to_string(mb * 1000000), plain};
+            Result r = driver::run(input, o);
+            const std::string out = driver::strip_echo(r.out, input, dir.path() + "$ ");
+            found = r.err == "tindrevel: malloc failed\n" && out == "> > next\n1\n";
+            if (found) {
+                EXPECT_FALSE(dir.exists("xo2")) << mb << " MB";
+                EXPECT_FALSE(dir.exists("pwned")) << mb << " MB";
+                EXPECT_EQ(r.status, 1) << mb << " MB";
+            }
         }
+        EXPECT_TRUE(found) << "no limit made the line fail for memory while it could be read";
     }
-    EXPECT_TRUE(found) << "no limit made the formatter fail while the line could be read";
 }
 
 // With no descriptor to spare, a built-in's output into a pipe still waits in the shell's
