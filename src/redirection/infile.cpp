@@ -28,8 +28,13 @@ constexpr int kUnreadable = -1;
 
 // kValid when every input redirection is well formed and every "<" file readable, kMalformed
 // when one is not well formed (or memory runs out), kUnreadable when a "<" file cannot be
-// read. The walk stops at the first redirection that fails. The expanded, unquoted name of a
-// "<" target takes the target's place among the segment's words.
+// read. The walk stops at the first redirection that fails.
+//
+// Every word is looked at in turn, and one that begins with "<" is an operator whose target is
+// the word after it. The expanded, unquoted name of a "<" target takes the target's place in
+// the walk, so a name that begins with "<" (R="<": in "cat < $R x", x is the next target) is
+// looked at as an operator in its turn. The names are the check's own: the carry-out reads
+// the descriptors the check opened, and the words stay as written for the rest of the walk.
 //
 // The check's descriptor is the one the command reads: on success *file holds that of the
 // last "<" file (earlier ones are replaced anyway and are closed at once), or nothing when
@@ -38,37 +43,51 @@ static int ko_infile_is_valid(t_data *data, t_segment *seg, UniqueFd *file) {
     file->reset();
     int result = kValid;
     const char *misplaced = NULL; // the target shown in the "must be followed" message
-    for (size_t k = 0; k < seg->n_in && result == kValid; ++k) {
-        const char *op = seg->words[seg->in[k].op];
-        const size_t target = seg->in[k].target;
-        if (target == kNoTarget) {
+    char *name = NULL;            // the expanded name standing in place of word i, or NULL
+    char *shown = NULL;           // a name kept for the message
+    for (size_t i = 0; i < seg->count && result == kValid; ++i) {
+        char *current = name;
+        name = NULL;
+        const char *word = current != NULL ? current : seg->words[i];
+        if (word[0] != '<') {
+            free(current);
+            continue;
+        }
+        if (i + 1 >= seg->count) {
+            free(current);
             result = kMalformed;
             misplaced = "newline";
             break;
         }
-        char *&word = seg->words[target];
-        if (ko_is(op, "<")) {
-            char *name = ko_env_filler(data, word);
+        const bool file_op = ko_is(word, "<");
+        const bool heredoc_op = ko_is(word, "<<");
+        free(current);
+        const char *target = seg->words[i + 1];
+        if (file_op) {
+            name = ko_env_filler(data, target);
             if (name == NULL) {
                 result = kMalformed;
                 break;
             }
             ko_quote_remover(name);
-            free(word);
-            word = name;
+            target = name;
             file->reset(ko_open_readable(name));
             if (!file->valid()) {
                 ko_segment_failed(data, seg);
                 result = kUnreadable;
             }
         }
-        if ((ko_is(op, "<") || ko_is(op, "<<")) && ko_operator_only(word, t_target_of::input)) {
+        if ((file_op || heredoc_op) && ko_operator_only(target, t_target_of::input)) {
             result = kMalformed;
-            misplaced = word;
+            misplaced = target;
+            shown = name;
+            name = NULL;
         }
     }
     if (misplaced != NULL)
         ko_eprintf("tindrevel: %s: must be followed by an infile\n", misplaced);
+    free(name);
+    free(shown);
     if (result != kValid)
         file->reset();
     return result;
