@@ -208,12 +208,6 @@ static void ko_line_code(t_data *data) {
     data->line_failed = false;
 }
 
-// A rejected line runs nothing, but the bodies of its here-documents, found as the parser
-// would find them, are still taken off the input: they are text, not commands.
-static void ko_skip_rejected(char *line) {
-    ko_skip_heredocs(line);
-}
-
 // Whether the line starts a program, which may read the rest of the shell's input.
 static bool ko_starts_programs(t_data *data) {
     for (t_list *node = *data->cmds; node != NULL; node = node->next) {
@@ -226,7 +220,9 @@ static bool ko_starts_programs(t_data *data) {
 
 static int ko_tindrevel(t_data *data, char *line) {
     if (ko_syntax_verif(data, line) != 0) {
-        ko_skip_rejected(line);
+        // A rejected line runs nothing, but the bodies of its here-documents, found as the
+        // parser would find them, are still taken off the input: they are text, not commands.
+        ko_skip_heredocs(line);
         return kNextLine;
     }
     // Most lines are typed formatted already; those are parsed as they stand.

@@ -14,7 +14,7 @@ constexpr size_t kPathSize = 4096;
 } // namespace
 
 // The buffer is not cleared first: getcwd writes the whole path and its NUL, and the prompt
-// is rebuilt for every line, so clearing 4 KiB a line would be most of a short line's cost.
+// is rebuilt for every line, so clearing 4 KiB a line would be a large part of its cost.
 char *get_pwd(const t_sink *out) {
     char *buf = static_cast<char *>(malloc(kPathSize));
     if (buf == NULL) {

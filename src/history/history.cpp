@@ -39,17 +39,6 @@ constexpr int kReopenTries = 64;   // bound on reopening after cuts by other ses
 
 char *g_path = NULL; // the file in use, or NULL
 
-char *ko_join(const char *a, const char *b) {
-    const size_t la = strlen(a);
-    const size_t lb = strlen(b);
-    char *s = static_cast<char *>(malloc(la + lb + 1));
-    if (s == NULL)
-        return NULL;
-    memcpy(s, a, la);
-    memcpy(s + la, b, lb + 1);
-    return s;
-}
-
 // XDG_STATE_HOME when it is an absolute path, else HOME's .local/state; NULL for neither.
 // *err is ENOMEM when the text could not be made.
 char *ko_history_path(int *err) {
@@ -58,9 +47,9 @@ char *ko_history_path(int *err) {
     const char *home = getenv("HOME");
     char *path = NULL;
     if (state != NULL && state[0] == '/')
-        path = ko_join(state, "/tindrevel/history");
+        path = ko_strjoin(state, "/tindrevel/history");
     else if (home != NULL && home[0] != '\0')
-        path = ko_join(home, "/.local/state/tindrevel/history");
+        path = ko_strjoin(home, "/.local/state/tindrevel/history");
     else
         return NULL;
     if (path == NULL)
@@ -294,7 +283,7 @@ size_t ko_tail_start(const char *text, size_t len, size_t keep, size_t *lines) {
 // Replaces the file with its tail through a temporary file in the same folder (a link's
 // target's, so that the link stays); the lock on the old file is still held by the caller.
 int ko_cut(const char *path, const char *tail, size_t len) {
-    char *temp = ko_join(path, ".XXXXXX");
+    char *temp = ko_strjoin(path, ".XXXXXX");
     if (temp == NULL)
         return ENOMEM;
     const int fd = mkostemp(temp, O_CLOEXEC);

@@ -101,7 +101,8 @@ char *ko_get_executable_without_path(t_list **env, const char *name, int *code) 
 
 namespace {
 
-char g_self[PATH_MAX]; // the shell's own program as an absolute path, or the empty text
+char g_self[PATH_MAX];     // the shell's own program as an absolute path, or the empty text
+const char *g_bare = NULL; // the name it was started by, while not yet searched in PATH
 
 // Puts dir (dlen bytes; none for the working directory), "/" and name into g_self, a relative
 // dir taken from the working directory. False when that cannot be read or the path is too long.
@@ -146,19 +147,51 @@ bool ko_self_from(const char *name) {
     return false;
 }
 
+// Whether a directory of PATH (an empty one, the working directory, included) is relative.
+bool ko_relative_in_path(void) {
+    const char *paths = getenv("PATH");
+    for (const char *dir = paths; dir != NULL && *dir != '\0';) {
+        if (*dir != '/')
+            return true;
+        dir = strchr(dir, ':');
+        if (dir != NULL)
+            ++dir;
+    }
+    return false;
+}
+
 } // namespace
 
+// A path is made absolute at once, while the working directory is still the one it was
+// given from; a bare name is searched for only when the shell's own program is first asked
+// for, which is seldom (a file without "#!" where /proc cannot be used), so that start-up
+// makes no calls for it. The search writes nothing but g_self, so the child that asks may do it.
 void ko_find_self(const char *argv0) {
     g_self[0] = '\0';
+    g_bare = NULL;
     if (argv0 == NULL)
         return;
     // A login shell is started by its name with a "-" in front.
     if (argv0[0] == '-')
         argv0++;
-    if (argv0[0] == '\0' || !ko_self_from(argv0))
+    if (argv0[0] == '\0')
+        return;
+    // A relative directory of PATH is taken from the working directory, which is still the
+    // start-up one only now.
+    if (strchr(argv0, '/') == NULL && !ko_relative_in_path()) {
+        g_bare = argv0;
+        return;
+    }
+    if (!ko_self_from(argv0))
         g_self[0] = '\0';
 }
 
 const char *ko_self_path(void) {
+    if (g_bare != NULL) {
+        const char *name = g_bare;
+        g_bare = NULL;
+        if (!ko_self_from(name))
+            g_self[0] = '\0';
+    }
     return g_self;
 }

@@ -123,8 +123,9 @@ void ko_closer(int *fds);
 bool ko_fsize_unlimited(void);
 
 // The shell's own program, for running a program file without "#!" when /proc/self/exe cannot
-// be used: found once at start-up from argv[0] (a leading "-" removed, a path made absolute,
-// a bare name searched in PATH). ko_self_path is the empty text when it was not found.
+// be used: found from argv[0] (a leading "-" removed, a path made absolute at start-up, a bare
+// name searched in PATH when first asked for). ko_self_path is the empty text when it was not
+// found.
 void ko_find_self(const char *argv0);
 const char *ko_self_path(void);
 
