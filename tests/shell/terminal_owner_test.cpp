@@ -68,13 +68,13 @@ std::string stty_word(const std::string &text) {
     return "";
 }
 
-// Whether a program of this machine that kills itself with SIGSEGV leaves a core (limits and
-// core pattern as the tests run): the shell must say so exactly then.
+// Whether program, which kills itself with SIGSEGV, leaves a core on this machine (its limits
+// and core pattern): the shell must say so exactly then.
 bool dumps_core(const driver::TempDir &dir, const std::string &program) {
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(dir.path().c_str()) == 0)
-            execl(program.c_str(), program.c_str(), "SEGV", static_cast<char *>(nullptr));
+            execl(program.c_str(), program.c_str(), static_cast<char *>(nullptr));
         _exit(127);
     }
     int status = 0;
@@ -234,24 +234,25 @@ TEST_F(TerminalOwner, EndingSignalsLeaveTheTerminalAsFound) {
 }
 
 // Each program that a signal ended gets one line, in the order of the line whichever died
-// first, with strsignal's words; an interrupt and a broken pipe get none. The first program
-// here ends last: it writes until its reader is gone, then kills itself.
+// first, with strsignal's words, and " (core dumped)" exactly when a core was written; an
+// interrupt and a broken pipe get none. The first program here ends last: it writes until its
+// reader is gone, then kills itself.
 TEST_F(TerminalOwner, DeathOfEachProgramIsReportedInEveryMode) {
-    dir.write("die", "#!/bin/sh\nkill -$1 $$\n", 0755);
+    dir.write("die", "#!/bin/sh\nulimit -c 0\nkill -$1 $$\n", 0755);
+    dir.write("dump", "#!/bin/sh\nulimit -c $(ulimit -H -c)\nkill -SEGV $$\n", 0755);
     dir.write("late",
               "#!/bin/sh\ntrap '' PIPE\nwhile echo x 2>/dev/null; do :; done\n"
               "kill -TERM $$\n",
               0755);
     const std::string pipeline =
-        "./late | ./die KILL | ./die INT | ./die PIPE | ./die 37 | ./die SEGV";
-    const std::string core = dumps_core(dir, dir.file("die")) ? " (core dumped)" : "";
+        "./late | ./die KILL | ./die INT | ./die PIPE | ./die 37 | ./dump | ./die SEGV";
+    const std::string core = dumps_core(dir, dir.file("dump")) ? " (core dumped)" : "";
     const std::string want = "tindrevel: ./late: Terminated\n"
                              "tindrevel: ./die: Killed\n"
                              "tindrevel: ./die: " +
-                             std::string(strsignal(37)) +
-                             "\n"
-                             "tindrevel: ./die: Segmentation fault" +
-                             core + "\n";
+                             std::string(strsignal(37)) + "\n" +
+                             "tindrevel: ./dump: " + strsignal(SIGSEGV) + core + "\n" +
+                             "tindrevel: ./die: Segmentation fault\n";
     // $? shows a line's code from the next command handled on.
     const std::string script = pipeline + "\necho $?\necho $?\n";
 
