@@ -123,7 +123,7 @@ void ko_quit(int num) {
 // left as the shell found it (Readline, when its own care for signals is on, has put its modes
 // back before this runs), then the shell ends by the same signal. History lines are already in
 // their file, each appended when it was read.
-void ko_hangup(int num) {
+static void ko_hangup(int num) {
     ko_terminal_leave();
     ko_end_by_signal(num);
 }
