@@ -6,7 +6,9 @@
 
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -140,6 +142,34 @@ TEST_F(TerminalOwner, ForegroundMovedByAProgramIsTakenBack) {
         sh.send("\x04");
         EXPECT_EQ(sh.wait_exit(), c.status) << c.name << ": " << sh.transcript();
     }
+}
+
+// A program left behind by a line takes the terminal's foreground while the shell waits at
+// the prompt: the next key finds the terminal another group's, and the shell takes it back
+// and reads the key instead of ending as if at the end of input.
+TEST_F(TerminalOwner, ForegroundTakenAtThePromptIsTakenBackOnTheNextKey) {
+    ASSERT_EQ(mkfifo(dir.file("go").c_str(), 0644), 0);
+    dir.write("later.py", "import os, signal, sys\n"
+                          "if os.fork() > 0:\n"
+                          "    sys.exit(0)\n"
+                          "open('go').read()\n"
+                          "signal.signal(signal.SIGTTOU, signal.SIG_IGN)\n"
+                          "os.setpgid(0, 0)\n"
+                          "os.tcsetpgrp(0, os.getpgrp())\n"
+                          "open('done', 'w').close()\n");
+    Pty sh(opts);
+    ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
+    line(sh, std::string(kPython) + " later.py");
+    ASSERT_TRUE(sh.wait_raw());
+    // The program left behind is let go once the shell waits at the prompt.
+    int go = -1;
+    ASSERT_TRUE(eventually(
+        [&] { return (go = open(dir.file("go").c_str(), O_WRONLY | O_NONBLOCK)) != -1; }));
+    close(go);
+    ASSERT_TRUE(eventually([&] { return dir.exists("done"); }));
+    EXPECT_EQ(line(sh, "echo alive"), "echo alive\r\nalive\r\n") << sh.transcript();
+    sh.send("\x04");
+    EXPECT_EQ(sh.wait_exit(), 0) << sh.transcript();
 }
 
 // Started in the background of an interactive shell, the shell never had the terminal: it is
