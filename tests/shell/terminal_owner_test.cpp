@@ -42,6 +42,16 @@ char state_of(pid_t pid) {
     return at == std::string::npos || at + 2 >= stat.size() ? '?' : stat[at + 2];
 }
 
+// A process the test started outside the driver's reach (in a process group of its own),
+// killed when the test leaves, also on a failed assertion, unless the test let it go.
+struct Reaper {
+    pid_t pid = -1;
+    ~Reaper() {
+        if (pid > 0)
+            kill(pid, SIGKILL);
+    }
+};
+
 bool same_modes(const termios &a, const termios &b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
            a.c_lflag == b.c_lflag && memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
@@ -180,10 +190,10 @@ TEST_F(TerminalOwner, ShellInTheBackgroundDoesNotTakeTheTerminal) {
     ASSERT_TRUE(sh.expect(kDashPrompt)) << sh.transcript();
     sh.send(driver::shell_path() + " &\r");
     ASSERT_TRUE(sh.expect(kDashPrompt)) << sh.transcript();
-    pid_t inner = -1;
-    ASSERT_TRUE(eventually([&] { return (inner = child_of(sh.pid())) > 0; }));
-    ASSERT_TRUE(eventually([&] { return state_of(inner) == 'T'; }))
-        << "the shell in the background was not stopped: " << state_of(inner);
+    Reaper inner;
+    ASSERT_TRUE(eventually([&] { return (inner.pid = child_of(sh.pid())) > 0; }));
+    ASSERT_TRUE(eventually([&] { return state_of(inner.pid) == 'T'; }))
+        << "the shell in the background was not stopped: " << state_of(inner.pid);
     sh.send("echo parent\r");
     ASSERT_TRUE(sh.expect("parent\r\n")) << sh.transcript();
     ASSERT_TRUE(sh.expect(kDashPrompt)) << sh.transcript();
@@ -195,7 +205,7 @@ TEST_F(TerminalOwner, ShellInTheBackgroundDoesNotTakeTheTerminal) {
     ASSERT_TRUE(sh.expect(kDashPrompt)) << sh.transcript();
     sh.send("echo status $?\r");
     EXPECT_TRUE(sh.expect("status 7\r\n")) << sh.transcript();
-    kill(inner, SIGKILL); // in case it is still there
+    inner.pid = -1; // it has ended
 }
 
 // A program that dies in raw mode leaves nothing behind: the settings are those from before
@@ -243,11 +253,11 @@ TEST_F(TerminalOwner, EndingSignalsLeaveTheTerminalAsFound) {
         ASSERT_TRUE(sh.modes(found));
         const pid_t inner = start_from_dash(sh);
         ASSERT_GT(inner, 0) << name;
-        pid_t program = -1;
+        Reaper program;
         if (c.during_line) {
             sh.send(std::string(kPython) + " sleeper.py\r");
             ASSERT_TRUE(sh.expect("raw")) << name << ": " << sh.transcript();
-            program = child_of(inner);
+            program.pid = child_of(inner);
         }
         kill(inner, c.sig);
         ASSERT_TRUE(sh.expect(kDashPrompt)) << name << ": " << sh.transcript();
@@ -258,8 +268,6 @@ TEST_F(TerminalOwner, EndingSignalsLeaveTheTerminalAsFound) {
         sh.send("echo status $?\r");
         EXPECT_TRUE(sh.expect("status " + std::to_string(128 + c.sig) + "\r\n"))
             << name << ": " << sh.transcript();
-        if (program > 0)
-            kill(program, SIGKILL);
     }
 }
 
