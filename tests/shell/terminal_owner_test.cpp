@@ -282,15 +282,18 @@ TEST_F(TerminalOwner, DeathOfEachProgramIsReportedInEveryMode) {
               "#!/bin/sh\ntrap '' PIPE\nwhile echo x 2>/dev/null; do :; done\n"
               "kill -TERM $$\n",
               0755);
-    const std::string pipeline =
-        "./late | ./die KILL | ./die INT | ./die PIPE | ./die 37 | ./dump | ./die SEGV";
+    const std::string pipeline = "./late | ./die KILL | ./die INT | ./die PIPE | ./die 37 | "
+                                 "./die 32 | ./dump | ./die SEGV";
     const std::string core = dumps_core(dir, dir.file("dump")) ? " (core dumped)" : "";
+    // strsignal's buffer for a signal without words is its own again at the next call.
+    const std::string realtime = strsignal(37);
+    const std::string unknown = strsignal(32);
     const std::string want = "tindrevel: ./late: Terminated\n"
                              "tindrevel: ./die: Killed\n"
                              "tindrevel: ./die: " +
-                             std::string(strsignal(37)) + "\n" +
-                             "tindrevel: ./dump: " + strsignal(SIGSEGV) + core + "\n" +
-                             "tindrevel: ./die: Segmentation fault\n";
+                             realtime + "\ntindrevel: ./die: " + unknown +
+                             "\ntindrevel: ./dump: Segmentation fault" + core +
+                             "\ntindrevel: ./die: Segmentation fault\n";
     // $? shows a line's code from the next command handled on.
     const std::string script = pipeline + "\necho $?\necho $?\n";
 
