@@ -1,11 +1,14 @@
-// Entry, the read-evaluate loop and the two signal handlers.
+// Entry, the read-evaluate loop, the waits for a line's programs and the signal handlers.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <initializer_list>
 #include <readline/history.h>
 #include <readline/readline.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,19 +57,19 @@ volatile sig_atomic_t g_no_terminal = 0;
 volatile sig_atomic_t g_programs_run = 0;
 volatile sig_atomic_t g_sigint_seen = 0;
 
-// Ends the shell as SIGINT ends a program, so that whoever started it sees it end by that
-// signal (a calling shell or make stops too). Async-signal-safe: the handler calls it.
-[[noreturn]] void ko_end_by_sigint(void) {
+// Ends the shell by sig, as the signal ends a program, so that whoever started it sees it end
+// by that signal (a calling shell or make stops too). Async-signal-safe: handlers call it.
+[[noreturn]] void ko_end_by_signal(int sig) {
     struct sigaction action = {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, NULL);
-    sigset_t interrupt;
-    sigemptyset(&interrupt);
-    sigaddset(&interrupt, SIGINT);
-    sigprocmask(SIG_UNBLOCK, &interrupt, NULL);
-    raise(SIGINT);
-    _exit(128 + SIGINT);
+    sigaction(sig, &action, NULL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    sigprocmask(SIG_UNBLOCK, &only, NULL);
+    raise(sig);
+    _exit(128 + sig);
 }
 
 } // namespace
@@ -82,7 +85,7 @@ void ko_ctrlc(int num) {
     (void)num;
     if (g_no_terminal) {
         if (!g_programs_run)
-            ko_end_by_sigint();
+            ko_end_by_signal(SIGINT);
         g_sigint_seen = 1;
         return;
     }
@@ -114,6 +117,15 @@ void ko_quit(int num) {
     ssize_t put = write(1, kQuitBytes, sizeof kQuitBytes);
     (void)put;
     ko_input_redraw();
+}
+
+// SIGTERM and SIGHUP, installed only when the commands come from a terminal: the terminal is
+// left as the shell found it (Readline, when its own care for signals is on, has put its modes
+// back before this runs), then the shell ends by the same signal. History lines are already in
+// their file, each appended when it was read.
+static void ko_hangup(int num) {
+    ko_terminal_leave();
+    ko_end_by_signal(num);
 }
 
 static char *ko_get_user_input(void) {
@@ -152,18 +164,23 @@ static t_cmd *ko_cmd_of(t_data *data, pid_t pid) {
     return NULL;
 }
 
+// What the waits saw of the line's programs.
+struct t_waited {
+    bool interrupted; // one of them died of SIGINT
+    bool broken;      // one of them died of a signal or stopped: its terminal settings go
+};
+
 // Waits for the line's programs and the writers that hand text on (built-ins' piped output,
 // large here-documents) all together, whichever ends or stops first, so that one stopped
 // program never holds the others' wait. Each program's status becomes its record's code.
-// Whether one of the programs died of SIGINT.
-static bool ko_wait_children(t_data *data) {
+static t_waited ko_wait_children(t_data *data) {
     size_t left = ko_writers_left();
     for (t_list *node = *data->cmds; node != NULL; node = node->next) {
         const t_cmd *cmd = static_cast<const t_cmd *>(node->content);
         if (!cmd->own_cmd && cmd->pid != kNotStarted && cmd->pid != kStartFailed)
             ++left;
     }
-    bool interrupted = false;
+    t_waited waited = {false, false};
     while (left > 0) {
         int status = 0;
         const pid_t pid = waitpid(-1, &status, WUNTRACED);
@@ -176,6 +193,7 @@ static bool ko_wait_children(t_data *data) {
         // stop by the terminal, Ctrl-Z or a read from the background, stops the shell's whole
         // group, the shell included, and whoever resumes the group resumes them all.)
         if (WIFSTOPPED(status)) {
+            waited.broken = waited.broken || ko_cmd_of(data, pid) != NULL;
             kill(pid, SIGCONT);
             continue;
         }
@@ -188,9 +206,64 @@ static bool ko_wait_children(t_data *data) {
             continue; // a child the shell inherited when it was started
         --left;
         cmd->code = ko_status_code(status);
-        interrupted = interrupted || (WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+        cmd->status = status;
+        waited.broken = waited.broken || WIFSIGNALED(status);
+        waited.interrupted =
+            waited.interrupted || (WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
     }
-    return interrupted;
+    return waited;
+}
+
+// What strsignal says of sig, without allocating (strsignal may, for a signal it has no
+// words for): the same words, the same numbered forms for the others. digits holds those.
+static const char *ko_signal_words(int sig, char *digits, size_t size) {
+    const char *words = sigdescr_np(sig);
+    if (words != NULL)
+        return words;
+    const bool realtime = sig >= SIGRTMIN && sig <= SIGRTMAX;
+    const char *head = realtime ? "Real-time signal " : "Unknown signal ";
+    unsigned int n = static_cast<unsigned int>(realtime ? sig - SIGRTMIN : sig);
+    char number[16];
+    size_t len = 0;
+    do {
+        number[len++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n > 0 && len < sizeof number);
+    size_t at = 0;
+    for (const char *c = head; *c != '\0' && at + 1 < size; ++c)
+        digits[at++] = *c;
+    while (len > 0 && at + 1 < size)
+        digits[at++] = number[--len];
+    digits[at] = '\0';
+    return digits;
+}
+
+// One line on standard error for each program of the line that a signal ended, in the order
+// of the line: "tindrevel: NAME: Segmentation fault (core dumped)". An interrupt and a broken
+// pipe are the ends the user or the pipeline asked for, and say nothing. Nothing is allocated:
+// memory may be what the program ran out of.
+static void ko_report_deaths(t_data *data) {
+    for (t_list *node = *data->cmds; node != NULL; node = node->next) {
+        const t_cmd *cmd = static_cast<const t_cmd *>(node->content);
+        if (cmd->own_cmd || !WIFSIGNALED(cmd->status))
+            continue;
+        const int sig = WTERMSIG(cmd->status);
+        if (sig == SIGINT || sig == SIGPIPE)
+            continue;
+        const char *name = cmd->args != NULL && cmd->args[0] != NULL ? cmd->args[0] : "";
+        char digits[48];
+        const char *words = ko_signal_words(sig, digits, sizeof digits);
+        const char *core = WCOREDUMP(cmd->status) ? " (core dumped)" : "";
+        struct iovec parts[] = {
+            {const_cast<char *>("tindrevel: "), 11},
+            {const_cast<char *>(name), strlen(name)},
+            {const_cast<char *>(": "), 2},
+            {const_cast<char *>(words), strlen(words)},
+            {const_cast<char *>(core), strlen(core)},
+            {const_cast<char *>("\n"), 1},
+        };
+        ko_writev_all(2, parts, sizeof parts / sizeof parts[0]);
+    }
 }
 
 // The line's exit code, once its programs have ended: each segment, left to right, leaves its
@@ -239,19 +312,26 @@ static int ko_tindrevel(t_data *data, char *line) {
     if (parsed != 0)
         return kNextLine;
     const bool programs = ko_starts_programs(data);
-    if (programs)
+    if (programs) {
         ko_input_share(ko_input_current());
+        ko_terminal_keep();
+    }
     g_programs_run = programs;
     if (ko_cmds_executor(data) == kShellEnds) {
         g_programs_run = 0;
         return kShellEnds;
     }
-    const bool died_of_sigint = ko_wait_children(data);
+    const t_waited waited = ko_wait_children(data);
     g_programs_run = 0;
+    // The terminal is made sane first, so that the lines about the programs' deaths are shown
+    // on it as the shell's other messages are.
+    if (programs)
+        ko_terminal_settle(waited.broken);
+    ko_report_deaths(data);
     ko_line_code(data);
     ko_lstclear(data->cmds, ko_cmddel);
-    if (g_sigint_seen && died_of_sigint)
-        ko_end_by_sigint();
+    if (g_sigint_seen && waited.interrupted)
+        ko_end_by_signal(SIGINT);
     g_sigint_seen = 0;
     return kNextLine;
 }
@@ -320,8 +400,21 @@ int main(int ac, char **av, char **env) {
     ko_completion_init(&data);
     t_input *input = ko_cmdline_source(&cmdline);
     ko_input_use(input);
-    if (input != NULL && input->kind == t_input_kind::editor)
+    if (input != NULL && input->kind == t_input_kind::editor) {
         ko_history_start();
+        // The terminal as found, before Readline first sets it up; a signal that ends the shell
+        // leaves it so.
+        ko_terminal_start(input->fd);
+        // Ignored when the shell started (nohup), they stay ignored.
+        action.sa_handler = ko_hangup;
+        action.sa_flags = 0;
+        sigfillset(&action.sa_mask);
+        for (int sig : {SIGTERM, SIGHUP}) {
+            struct sigaction was = {};
+            if (sigaction(sig, NULL, &was) == 0 && was.sa_handler != SIG_IGN)
+                sigaction(sig, &action, NULL);
+        }
+    }
     // Without its source, a text or script named on the command line cannot run at all.
     const bool readable = input != NULL || cmdline.mode == t_cmdline_mode::standard_input;
     if (!readable)

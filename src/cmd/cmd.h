@@ -10,6 +10,7 @@ struct s_cmd {
     bool own_cmd;     // args[0] names a built-in
     bool left_out;    // the segment failed while parsed: it runs nothing and holds nothing
     int code;         // the exit code the segment leaves once the line has run, or kCodeKept
+    int status;       // its program's wait status once it ended; 0 before
 };
 typedef struct s_cmd t_cmd;
 

@@ -57,6 +57,9 @@ constexpr unsigned char kEscape = 0x1b;
 char *g_line = NULL;
 bool g_taken = false;
 
+// The error of a read of the terminal that failed, 0 while none did.
+int g_read_error = 0;
+
 void ko_editor_resized(int num) {
     (void)num;
     g_resized = 1;
@@ -115,6 +118,7 @@ void ko_editor_hold_ahead(int fd) {
 // jump over the shell's frames.
 int ko_editor_getc(FILE *stream) {
     const int fd = fileno(stream);
+    bool reclaimed = false;
     for (;;) {
         if (ko_editor_cancelled())
             return g_asking ? 'q' : EOF;
@@ -137,6 +141,13 @@ int ko_editor_getc(FILE *stream) {
             if (flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != -1)
                 continue;
         }
+        // A read error is not the end of input. EIO comes when the terminal's foreground is
+        // another group's: once taken back, the read is tried again.
+        if (errno == EIO && !reclaimed && ko_terminal_reclaim(fd)) {
+            reclaimed = true;
+            continue;
+        }
+        g_read_error = errno;
         return EOF;
     }
 }
@@ -372,6 +383,8 @@ int ko_input_editing(void) {
 char *ko_editor_line(t_input *in, const char *prompt, t_line_use use,
                      const volatile sig_atomic_t *watch) {
     char *line = NULL;
+    if (in->failed)
+        return NULL;
     if (in->pasted != NULL) {
         line = ko_next_pasted(in);
         if (line == NULL)
@@ -388,6 +401,13 @@ char *ko_editor_line(t_input *in, const char *prompt, t_line_use use,
         g_redraw = 0;
         g_editing = use == t_line_use::command;
         line = ko_editor_read(prompt, use == t_line_use::command);
+        if (g_read_error != 0) {
+            // What Readline made of the end it was given is not a line anyone typed.
+            free(line);
+            ko_eprintf("tindrevel: read: %s\n", strerror(g_read_error));
+            in->failed = true;
+            line = NULL;
+        }
         g_editing = 0;
         g_watch = NULL;
         // A Ctrl-C that came once the line was taken has nothing left to abandon.

@@ -13,6 +13,13 @@ void ko_default_signals(void) {
     sigemptyset(&action.sa_mask);
     for (int sig : {SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ})
         sigaction(sig, &action, NULL);
+    // The shell's handlers for the signals that end it at a terminal go too; ignored (the
+    // shell was started under nohup, say), they stay ignored for the programs as well.
+    for (int sig : {SIGTERM, SIGHUP}) {
+        struct sigaction now = {};
+        if (sigaction(sig, NULL, &now) == 0 && now.sa_handler != SIG_IGN)
+            sigaction(sig, &action, NULL);
+    }
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, NULL);

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <termios.h>
 #include <vector>
 
 namespace driver {
@@ -103,6 +104,9 @@ public:
     // only after the shell's handler has returned, so after output written by a handler,
     // text sent before this would be echoed by the terminal itself. False on timeout.
     bool wait_raw(int timeout_ms = 5000);
+    // The terminal's settings as they stand now, read on the master side; false when they
+    // cannot be read.
+    bool modes(termios &out) const;
     // Everything the terminal showed so far (the whole transcript).
     const std::string &transcript();
     // Reads for `ms` milliseconds and returns what arrived after the consumed position,

@@ -172,6 +172,10 @@ bool Pty::wait_raw(int timeout_ms) {
     }
 }
 
+bool Pty::modes(termios &out) const {
+    return master_ >= 0 && tcgetattr(master_, &out) == 0;
+}
+
 const std::string &Pty::transcript() {
     pump(0);
     return buf_;
