@@ -200,11 +200,12 @@ int ko_open_folder_at(int at, const char *name) {
 }
 
 // Opens the file's folder (the tindrevel folder) through its parent's descriptor, making it
-// with mode 0700 when it is missing, and checks it on the descriptor: a link in its place is
+// with mode 0700 when it is missing and `make` is set (at start: a folder removed later stays
+// removed), and checks it on the descriptor: a link in its place is
 // followed only when it is the user's and leads to a folder that is no link, and whatever
 // folder is reached must pass ko_check_owned. On success place holds the folder and the file's
 // path to show. -1 with the refusal recorded (its answer in *err), else 0.
-int ko_open_folder(const char *path, t_place *place, int *err) {
+int ko_open_folder(const char *path, bool make, t_place *place, int *err) {
     *err = 0;
     char *folder = ko_substr(path, 0, static_cast<size_t>(strrchr(path, '/') - path));
     if (folder == NULL) {
@@ -227,7 +228,7 @@ int ko_open_folder(const char *path, t_place *place, int *err) {
     struct stat st;
     if (*err == 0) {
         fd.reset(ko_open_folder_at(parent.get(), name + 1));
-        if (!fd.valid() && errno == ENOENT && fstat(parent.get(), &st) == 0 &&
+        if (!fd.valid() && errno == ENOENT && make && fstat(parent.get(), &st) == 0 &&
             (*err = ko_may_make_in(st, folder)) == 0) {
             if (mkdirat(parent.get(), name + 1, 0700) == -1 && errno != EEXIST)
                 *err = ko_refuse_errno(folder, errno);
@@ -324,11 +325,12 @@ int ko_open_checked(int flags, bool link_ok, t_place *place, int *err) {
     return *err == 0 ? fd.release() : -1;
 }
 
-// Opens the file through its checks and takes the lock; reopens while the name points to
-// another file than the one locked. -1 with the refusal recorded (its answer in *err).
-int ko_open_locked(const char *path, int flags, t_place *place, int *err) {
+// Opens the file through its checks (its folder made when missing if `make`) and takes the
+// lock; reopens while the name points to another file than the one locked. -1 with the
+// refusal recorded (its answer in *err).
+int ko_open_locked(const char *path, int flags, bool make, t_place *place, int *err) {
     for (int tries = 0; tries < kReopenTries; ++tries) {
-        if (ko_open_folder(path, place, err) == -1)
+        if (ko_open_folder(path, make, place, err) == -1)
             return -1;
         const int fd = ko_open_checked(flags, true, place, err);
         if (fd == -1)
@@ -453,7 +455,7 @@ void ko_report(void) {
 int ko_history_load(const char *path) {
     t_place place;
     int err = 0;
-    const int fd = ko_open_locked(path, O_RDWR, &place, &err);
+    const int fd = ko_open_locked(path, O_RDWR, true, &place, &err);
     if (fd == -1)
         return err;
     size_t len = 0;
@@ -489,7 +491,7 @@ int ko_history_append(const char *path, const char *line) {
     entry[len] = '\n';
     t_place place;
     int err = 0;
-    const int fd = ko_open_locked(path, O_WRONLY | O_APPEND, &place, &err);
+    const int fd = ko_open_locked(path, O_WRONLY | O_APPEND, false, &place, &err);
     if (fd != -1) {
         const ssize_t done = write(fd, entry, len + 1);
         if (done == -1)
