@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr char kUsage[] = "Usage: tindrevel [-i] [-l] [-c TEXT | FILE]\n"
+constexpr char kUsage[] = "Usage: tindrevel [-i] [-l] [-s | -c TEXT | FILE] [WORD ...]\n"
                           "       tindrevel --help | --version\n";
 
 constexpr char kHelp[] =
@@ -21,9 +21,13 @@ constexpr char kHelp[] =
     "input with each prompt and line written out.\n"
     "  -c TEXT    run the lines of TEXT, then end with the last exit status\n"
     "  FILE       run the lines of the script FILE, skipping lines that begin with '#'\n"
-    "  -i, -l     accepted, as terminals and login programs pass them; they change nothing\n"
+    "  -s         run the lines of standard input, as without TEXT or FILE\n"
+    "  -i, -l, --login\n"
+    "             accepted, as terminals and login programs pass them; they change nothing\n"
+    "             (the shell prompts and echoes whatever its input is)\n"
     "  -h, --help show this help\n"
     "  --version  show the version\n"
+    "The words after TEXT, FILE or -s are ignored: the language has no positional parameters.\n"
     "With TEXT or FILE no prompt is shown and nothing enters the history; programs read the\n"
     "shell's standard input.\n";
 
@@ -95,10 +99,16 @@ int ko_version(void) {
     return 0;
 }
 
+// What the options ask for.
+struct t_options {
+    bool text = false;  // -c: TEXT is the first word after the options
+    bool input = false; // -s: the commands come from standard input
+};
+
 // The options, as sh takes them: letters may be grouped (-lc), "--" ends them, and -c is a
 // flag whose TEXT is the first word after the options. The index of that word, or -1 with the
 // status in *status once an option has printed or been refused.
-int ko_options(int ac, char **av, bool *text, int *status) {
+int ko_options(int ac, char **av, t_options *options, int *status) {
     int i = 1;
     for (; i < ac && av[i][0] == '-' && av[i][1] != '\0'; ++i) {
         const char *word = av[i];
@@ -108,6 +118,8 @@ int ko_options(int ac, char **av, bool *text, int *status) {
             *status = word[2] == 'h' ? ko_help() : ko_version();
             return -1;
         }
+        if (strcmp(word, "--login") == 0)
+            continue;
         for (size_t j = 1; word[j] != '\0'; ++j) {
             const char letter = word[j];
             if (letter == 'h') {
@@ -115,7 +127,9 @@ int ko_options(int ac, char **av, bool *text, int *status) {
                 return -1;
             }
             if (letter == 'c')
-                *text = true;
+                options->text = true;
+            else if (letter == 's')
+                options->input = true;
             else if (letter != 'i' && letter != 'l') {
                 // A long option is named whole, a short one by its letter.
                 const char named[] = {'-', letter, '\0'};
@@ -132,17 +146,20 @@ int ko_options(int ac, char **av, bool *text, int *status) {
 int ko_cmdline_read(int ac, char **av, t_cmdline *cmdline) {
     *cmdline = {t_cmdline_mode::standard_input, NULL, -1};
     ko_find_self(ac > 0 ? av[0] : NULL);
-    bool text = false;
+    t_options options;
     int status = 0;
-    const int first = ko_options(ac, av, &text, &status);
+    const int first = ko_options(ac, av, &options, &status);
     if (first == -1)
         return status;
-    if (text && first >= ac)
+    if (options.text && options.input)
+        return ko_refuse("-s", "cannot be used with -c");
+    if (options.text && first >= ac)
         return ko_refuse("-c", "option requires an argument");
-    // The language has no positional parameters: nothing may follow TEXT or FILE.
-    if (first + 1 < ac)
-        return ko_refuse(av[first + 1], "unexpected argument");
-    if (text) {
+    // The language has no positional parameters: the words after TEXT or FILE, or after the
+    // options of -s, are what callers such as find -exec or a "#!" line pass, and are ignored.
+    if (options.input)
+        return kCmdlineRun;
+    if (options.text) {
         cmdline->mode = t_cmdline_mode::text;
         cmdline->text = av[first];
     } else if (first < ac) {

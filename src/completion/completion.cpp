@@ -2,15 +2,22 @@
 // the programs of PATH, a word ending in `$` and a partial name completes the names of the
 // environment store, every other word completes file names.
 //
+// A completion only ever gives a word the language reads as the file it names. The language
+// has no `~` and reads `$HOME/comp` as the one name `HOME/comp`, so a word that starts with
+// `~`, `~NAME` or `$NAME` before its first `/` is completed with that folder spelled out
+// (`/home/ann/comp/`), and any other word in which a `$` would be expanded completes nothing.
+//
 // Readline calls everything here from its C frames, so nothing in this file may throw: the
 // names are gathered in plain malloc'd arrays, and memory that runs out ends the completion
 // with one message and the typed text left as it stands.
 #include "completion/completion.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <pwd.h>
 #include <readline/readline.h>
 #include <string_view>
 #include <sys/stat.h>
@@ -194,8 +201,14 @@ char *ko_next_match() {
     return nullptr;
 }
 
-// Gathers the matches for a new word (state 0). When memory ran out, nothing is offered: the
-// message goes on a line of its own and Readline draws the prompt and the line again below.
+// Memory ran out: the message goes on a line of its own and Readline draws the prompt and the
+// line again below.
+void ko_no_memory(void) {
+    ko_eprintf("\ntindrevel: malloc: %s\n", strerror(ENOMEM));
+    rl_on_new_line();
+}
+
+// Gathers the matches for a new word (state 0). When memory ran out, nothing is offered.
 void ko_gather(void (*gather)(std::string_view, t_names *), const char *head, size_t head_len,
                const char *prefix) {
     ko_names_clear(&g_names);
@@ -204,8 +217,7 @@ void ko_gather(void (*gather)(std::string_view, t_names *), const char *head, si
     gather(prefix, &g_names);
     if (g_names.failed) {
         ko_names_clear(&g_names);
-        ko_eprintf("\ntindrevel: malloc: %s\n", strerror(ENOMEM));
-        rl_on_new_line();
+        ko_no_memory();
         return;
     }
     ko_names_sort_unique(&g_names);
@@ -239,6 +251,63 @@ bool ko_is_variable_word(std::string_view line, const char *text, size_t start) 
     return ko_quote_state(line, at) != t_quote::in_single;
 }
 
+// The value that stands for the head of a word before its first `/`: the store's HOME for
+// `~`, the home folder of the user NAME for `~NAME`, the store's NAME for `$NAME`; NULL when
+// there is none, or when the word's head is none of these. Not owned.
+const char *ko_head_value(const char *text, size_t head_len) {
+    std::string_view name(text + 1, head_len - 1);
+    char key[256];
+    if (name.size() >= sizeof key)
+        return nullptr;
+    memcpy(key, name.data(), name.size());
+    key[name.size()] = '\0';
+    if (text[0] == '~' && name.empty()) {
+        char home[] = "HOME";
+        return g_data != nullptr ? get_value_by_key(home, g_data->env) : nullptr;
+    }
+    if (text[0] == '~') {
+        const struct passwd *user = getpwnam(key);
+        return user != nullptr ? user->pw_dir : nullptr;
+    }
+    if (name.empty() || g_data == nullptr)
+        return nullptr;
+    for (char c : name)
+        if (!(isalnum(static_cast<unsigned char>(c)) || c == '_'))
+            return nullptr;
+    return get_value_by_key(key, g_data->env);
+}
+
+// The text whose file names complete the word as the language reads it: the word itself when
+// no `$` in it would be expanded, or, for a word that starts with `~` or `$NAME`, the word
+// with that head spelled out (see the top of this file). *usable is false when no such text
+// exists: the word then completes nothing. A new string, or NULL (with *usable still true when
+// the word is to be taken as it stands, false otherwise, a lack of memory included).
+char *ko_file_text(std::string_view line, const char *text, size_t start, bool *usable) {
+    *usable = true;
+    const bool expands =
+        text[0] == '~' || (text[0] == '$' && ko_quote_state(line, start) != t_quote::in_single);
+    if (!expands) {
+        for (size_t i = 0; text[i] != '\0'; i++)
+            if (text[i] == '$' && ko_quote_state(line, start + i) != t_quote::in_single)
+                *usable = false;
+        return nullptr;
+    }
+    *usable = false;
+    const size_t head_len = strcspn(text, "/");
+    const char *rest = text + head_len;
+    const char *value = ko_head_value(text, head_len);
+    // The spelled-out word must read the same once completed: no blank, quote, operator or
+    // `$` from the value, no `$` after it, and no `~` that Readline would take for a home.
+    if (value == nullptr || value[0] == '\0' || value[0] == '~' ||
+        strpbrk(value, " \"'$|<>") != nullptr || strchr(rest, '$') != nullptr)
+        return nullptr;
+    char *spelled = ko_strjoin(value, rest);
+    if (spelled == nullptr)
+        ko_no_memory();
+    *usable = spelled != nullptr;
+    return spelled;
+}
+
 char **ko_attempted_completion(const char *text, int start, int end) {
     // Never fall back to Readline's default when nothing matches.
     rl_attempted_completion_over = 1;
@@ -249,10 +318,18 @@ char **ko_attempted_completion(const char *text, int start, int end) {
             rl_completion_append_character = '\0';
         return rl_completion_matches(text, ko_variable_generator);
     }
-    bool path_like = text[0] == '.' || text[0] == '/';
+    bool path_like = text[0] == '.' || text[0] == '/' || text[0] == '~' || text[0] == '$';
     if (!path_like && ko_is_command_word(line, static_cast<size_t>(start)))
         return rl_completion_matches(text, ko_command_generator);
-    return rl_completion_matches(text, rl_filename_completion_function);
+    bool usable = true;
+    char *spelled = ko_file_text(line, text, static_cast<size_t>(start), &usable);
+    if (!usable)
+        return nullptr;
+    // The matches replace the whole word, so a spelled-out head stays spelled out.
+    char **matches =
+        rl_completion_matches(spelled != nullptr ? spelled : text, rl_filename_completion_function);
+    free(spelled);
+    return matches;
 }
 
 } // namespace

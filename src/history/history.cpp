@@ -10,10 +10,16 @@
 // The lines typed are the user's alone, so the file is used only where nobody else can read
 // it into another place or plant lines in it: the file and its folder tindrevel/ must belong
 // to the user (the effective uid) and be writable by nobody else, which every access checks
-// on the descriptors it opened. A missing folder is made only inside a folder of the user's
-// or a sticky one (another user's home gets nothing). A symbolic link in place of the file is
-// followed only when it is the user's (it sits in the checked folder), and its target and
-// the target's folder pass the same checks; a cut then replaces the target, so the link stays.
+// on the descriptors it opened. The folder is opened through its parent's descriptor without
+// following a link, and the file through the folder's: a symbolic link in place of either is
+// followed only when it is the user's, as the kernel's protected_symlinks rule has it for a
+// sticky folder (there only the link's owner may replace it), and its target is no link and
+// passes the same checks; a cut then replaces the target, so the link stays. The folders above
+// tindrevel/ are the place the user chose and are taken as they are: whoever controls them
+// can only lead the shell to a tindrevel/ folder that passes the checks, one of the user's.
+// A missing folder is made only inside a folder of the user's or a sticky one (another user's
+// home gets nothing). The cut makes, writes and renames its temporary file in the checked
+// folder's descriptor, so a name changed meanwhile cannot send it elsewhere.
 #include "history/history.h"
 
 #include <cerrno>
@@ -26,7 +32,9 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
+#include "support/extra/extra.h"
 #include "support/printf/printf.h"
 #include "support/strings/strings.h"
 #include "utils/utils.h"
@@ -93,13 +101,25 @@ int ko_check_owned(const struct stat &st, const char *where) {
     return 0;
 }
 
-// Makes every missing folder above the file; the file's own folder with mode 0700. A folder
-// is made only inside one that belongs to the user or is sticky, as /tmp is: another user's
-// folder gets nothing. Folders that exist are taken as they are (links among them followed);
-// the file's own folder is checked when it is opened. 0, or the refusal's answer.
+// Whether a missing folder may be made in the folder described by parent: one of the user's,
+// or a sticky one such as /tmp (another user's folder gets nothing). 0, or the refusal's answer
+// for `where`, the folder that would be made.
+int ko_may_make_in(const struct stat &parent, const char *where) {
+    if (parent.st_uid != geteuid() && (parent.st_mode & S_ISVTX) == 0)
+        return ko_refuse_owner(where, parent.st_uid, "not made inside a folder of");
+    return 0;
+}
+
+// Makes every missing folder above the file's own folder (which ko_open_folder makes through
+// its parent's descriptor), each only where ko_may_make_in allows. These folders are the
+// place the user chose (XDG_STATE_HOME or the home's .local/state): those that exist are
+// taken as they are, links among them followed. 0, or the refusal's answer.
 int ko_make_folders(char *path) {
     char *last = strrchr(path, '/');
-    for (char *p = strchr(path + 1, '/'); p != NULL && p <= last; p = strchr(p + 1, '/')) {
+    *last = '\0';
+    char *folder = strrchr(path, '/');
+    *last = '/';
+    for (char *p = strchr(path + 1, '/'); p != NULL && p <= folder; p = strchr(p + 1, '/')) {
         *p = '\0';
         struct stat st;
         int err = 0;
@@ -113,12 +133,10 @@ int ko_make_folders(char *path) {
                 *up = '/';
                 if (seen == -1)
                     err = ko_refuse_errno(path, errno);
-                else if (parent.st_uid != geteuid() && (parent.st_mode & S_ISVTX) == 0)
-                    err = ko_refuse_owner(path, parent.st_uid, "not made inside a folder of");
-                else if (mkdir(path, p == last ? 0700 : 0755) == -1 && errno != EEXIST)
+                else if ((err = ko_may_make_in(parent, path)) != 0)
+                    ;
+                else if (mkdir(path, 0755) == -1 && errno != EEXIST)
                     err = ko_refuse_errno(path, errno);
-                else
-                    err = 0;
             } else {
                 err = ko_refuse_errno(path, err);
             }
@@ -131,7 +149,7 @@ int ko_make_folders(char *path) {
 }
 
 // Where the lines go once the checks have passed: the folder, open, and the file's name in
-// it; path is the file's own path (the history path, or a link's target).
+// it; path is the file's own path as shown in messages (the history path, or a link's target).
 struct t_place {
     UniqueFd folder;   // the checked folder
     char *path = NULL; // malloc'd
@@ -146,54 +164,151 @@ struct t_place {
 
 char g_link[PATH_MAX]; // a link's target as read
 
-// Opens the file at path in its checked folder, creating it with mode 0600: never through a
-// link unless link_ok, and then only through one that belongs to the user, to a file whose
-// place passes the same checks. -1 with the refusal recorded (its answer in *err).
-int ko_open_checked(const char *path, int flags, bool link_ok, t_place *place, int *err) {
-    free(place->path);
-    place->path = ko_strdup(path);
-    if (place->path == NULL) {
+// A link's target as a path to show: as it stands when absolute, else after `folder`, the
+// path of the folder holding the link. NULL when memory runs out.
+char *ko_target_path(const char *folder, const char *target) {
+    if (target[0] == '/')
+        return ko_strdup(target);
+    return ko_strmerger(3, folder, "/", target);
+}
+
+// Reads the link `name` in the folder `at` into g_link, after checking that it belongs to the
+// user: only its owner (or the folder's) can then change it, even in a sticky folder that
+// everyone may write. 0, or the refusal's answer for `shown`, the link's path.
+int ko_read_own_link(int at, const char *name, const struct stat &link, const char *shown) {
+    if (link.st_uid != geteuid())
+        return ko_refuse_owner(shown, link.st_uid, "a link owned by");
+    const ssize_t got = readlinkat(at, name, g_link, sizeof g_link - 1);
+    if (got <= 0)
+        return ko_refuse_errno(shown, got == 0 ? ENOENT : errno);
+    g_link[got] = '\0';
+    return 0;
+}
+
+// Opens the folder `name` in the folder `at` when it is no link (a link in its last place
+// fails with ELOOP). -1 with errno set otherwise.
+int ko_open_folder_at(int at, const char *name) {
+    const int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd != -1 || errno != ENOTDIR)
+        return fd;
+    struct stat st;
+    if (fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        errno = ELOOP;
+    else
+        errno = ENOTDIR;
+    return -1;
+}
+
+// Opens the file's folder (the tindrevel folder) through its parent's descriptor, making it
+// with mode 0700 when it is missing and `make` is set (at start: a folder removed later stays
+// removed), and checks it on the descriptor: a link in its place is
+// followed only when it is the user's and leads to a folder that is no link, and whatever
+// folder is reached must pass ko_check_owned. On success place holds the folder and the file's
+// path to show. -1 with the refusal recorded (its answer in *err), else 0.
+int ko_open_folder(const char *path, bool make, t_place *place, int *err) {
+    *err = 0;
+    char *folder = ko_substr(path, 0, static_cast<size_t>(strrchr(path, '/') - path));
+    if (folder == NULL) {
         *err = ko_refuse_errno(path, ENOMEM);
         return -1;
     }
-    char *slash = strrchr(place->path, '/');
-    place->base = static_cast<size_t>(slash - place->path) + 1;
-    *slash = '\0';
-    place->folder.reset(
-        open(slash == place->path ? "/" : place->path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    struct stat st;
-    if (!place->folder.valid() || fstat(place->folder.get(), &st) == -1)
-        *err = ko_refuse_errno(place->path, errno);
-    else
-        *err = ko_check_owned(st, place->path);
-    *slash = '/';
-    if (*err != 0)
+    char *name = strrchr(folder, '/');
+    if (name == NULL) {
+        free(folder);
+        *err = ko_refuse(path, "not in a folder", EINVAL);
         return -1;
+    }
+    char *shown = NULL; // the folder reached, as a path
+    *name = '\0';
+    UniqueFd parent(open(name == folder ? "/" : folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent.valid())
+        *err = ko_refuse_errno(name == folder ? "/" : folder, errno);
+    *name = '/';
+    UniqueFd fd;
+    struct stat st;
+    if (*err == 0) {
+        fd.reset(ko_open_folder_at(parent.get(), name + 1));
+        if (!fd.valid() && errno == ENOENT && make && fstat(parent.get(), &st) == 0 &&
+            (*err = ko_may_make_in(st, folder)) == 0) {
+            if (mkdirat(parent.get(), name + 1, 0700) == -1 && errno != EEXIST)
+                *err = ko_refuse_errno(folder, errno);
+            else
+                fd.reset(ko_open_folder_at(parent.get(), name + 1));
+        }
+    }
+    if (*err == 0 && !fd.valid() && errno == ELOOP &&
+        fstatat(parent.get(), name + 1, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (*err = ko_read_own_link(parent.get(), name + 1, st, folder)) == 0) {
+        *name = '\0';
+        shown = ko_target_path(name == folder ? "" : folder, g_link);
+        *name = '/';
+        if (shown == NULL)
+            *err = ko_refuse_errno(folder, ENOMEM);
+        else
+            fd.reset(ko_open_folder_at(parent.get(), g_link));
+    }
+    const char *at = shown != NULL ? shown : folder;
+    if (*err == 0 && (!fd.valid() || fstat(fd.get(), &st) == -1))
+        *err = ko_refuse_errno(at, errno);
+    if (*err == 0)
+        *err = ko_check_owned(st, at);
+    if (*err == 0) {
+        free(place->path);
+        place->path = ko_strmerger(2, at, strrchr(path, '/'));
+        if (place->path == NULL)
+            *err = ko_refuse_errno(path, ENOMEM);
+        else
+            place->base = strlen(at) + 1;
+    }
+    place->folder = std::move(fd);
+    free(shown);
+    free(folder);
+    return *err == 0 ? 0 : -1;
+}
+
+// Opens the file named in the checked folder of place, creating it with mode 0600: never
+// through a link unless link_ok, and then only through one that belongs to the user, to a
+// file whose folder passes the same checks (place then holds that folder and the target).
+// -1 with the refusal recorded (its answer in *err).
+int ko_open_checked(int flags, bool link_ok, t_place *place, int *err) {
     const char *base = place->path + place->base;
+    struct stat st;
     if (fstatat(place->folder.get(), base, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) &&
         link_ok) {
-        if (st.st_uid != geteuid()) {
-            *err = ko_refuse_owner(path, st.st_uid, "a link owned by");
+        if ((*err = ko_read_own_link(place->folder.get(), base, st, place->path)) != 0)
             return -1;
-        }
-        const ssize_t got = readlinkat(place->folder.get(), base, g_link, sizeof g_link - 1);
-        if (got <= 0) {
-            *err = ko_refuse_errno(path, got == 0 ? ENOENT : errno);
-            return -1;
-        }
-        g_link[got] = '\0';
-        char *target = g_link[0] == '/' ? ko_strdup(g_link) : NULL;
-        if (g_link[0] != '/') {
-            place->path[place->base] = '\0';
-            target = ko_strjoin(place->path, g_link);
-        }
+        place->path[place->base - 1] = '\0';
+        char *target = ko_target_path(place->path, g_link);
+        place->path[place->base - 1] = '/';
         if (target == NULL) {
-            *err = ko_refuse_errno(path, ENOMEM);
+            *err = ko_refuse_errno(place->path, ENOMEM);
             return -1;
         }
-        const int fd = ko_open_checked(target, flags, false, place, err);
-        free(target);
-        return fd;
+        free(place->path);
+        place->path = target;
+        char *slash = strrchr(target, '/');
+        place->base = static_cast<size_t>(slash - target) + 1;
+        // The target's folder, reached from the link's folder; links on its way are followed
+        // and the folder itself is checked on its descriptor.
+        char *in_link = strrchr(g_link, '/');
+        const char *up = "."; // the target's folder as the link names it
+        if (in_link == g_link) {
+            up = "/";
+        } else if (in_link != NULL) {
+            *in_link = '\0';
+            up = g_link;
+        }
+        UniqueFd folder(openat(place->folder.get(), up, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        *slash = '\0';
+        if (!folder.valid() || fstat(folder.get(), &st) == -1)
+            *err = ko_refuse_errno(target == slash ? "/" : target, errno);
+        else
+            *err = ko_check_owned(st, target == slash ? "/" : target);
+        *slash = '/';
+        if (*err != 0)
+            return -1;
+        place->folder = std::move(folder);
+        return ko_open_checked(flags, false, place, err);
     }
     // O_NONBLOCK: a FIFO put in the file's place must not hang the shell.
     UniqueFd fd(openat(place->folder.get(), base,
@@ -210,11 +325,14 @@ int ko_open_checked(const char *path, int flags, bool link_ok, t_place *place, i
     return *err == 0 ? fd.release() : -1;
 }
 
-// Opens the file through its checks and takes the lock; reopens while the name points to
-// another file than the one locked. -1 with the refusal recorded (its answer in *err).
-int ko_open_locked(const char *path, int flags, t_place *place, int *err) {
+// Opens the file through its checks (its folder made when missing if `make`) and takes the
+// lock; reopens while the name points to another file than the one locked. -1 with the
+// refusal recorded (its answer in *err).
+int ko_open_locked(const char *path, int flags, bool make, t_place *place, int *err) {
     for (int tries = 0; tries < kReopenTries; ++tries) {
-        const int fd = ko_open_checked(path, flags, true, place, err);
+        if (ko_open_folder(path, make, place, err) == -1)
+            return -1;
+        const int fd = ko_open_checked(flags, true, place, err);
         if (fd == -1)
             return -1;
         int locked;
@@ -280,28 +398,33 @@ size_t ko_tail_start(const char *text, size_t len, size_t keep, size_t *lines) {
     return start;
 }
 
-// Replaces the file with its tail through a temporary file in the same folder (a link's
-// target's, so that the link stays); the lock on the old file is still held by the caller.
-int ko_cut(const char *path, const char *tail, size_t len) {
-    char *temp = ko_strjoin(path, ".XXXXXX");
-    if (temp == NULL)
-        return ENOMEM;
-    const int fd = mkostemp(temp, O_CLOEXEC);
-    if (fd == -1) {
-        const int err = errno;
-        free(temp);
-        return err;
+// Replaces the file with its tail through a temporary file made, written and renamed in the
+// checked folder's descriptor (a link's target's, so that the link stays), never by a path
+// that could lead elsewhere by now; the lock on the old file is still held by the caller.
+int ko_cut(const t_place &place, const char *tail, size_t len) {
+    const char *base = place.path + place.base;
+    char temp[NAME_MAX + 1];
+    int fd = -1;
+    for (unsigned tries = 0; fd == -1 && tries < 100; ++tries) {
+        if (snprintf(temp, sizeof temp, ".%.200s.%ld.%u", base, static_cast<long>(getpid()),
+                     tries) >= static_cast<int>(sizeof temp))
+            return ENAMETOOLONG;
+        fd = openat(place.folder.get(), temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    0600);
+        if (fd == -1 && errno != EEXIST)
+            return errno;
     }
+    if (fd == -1)
+        return EEXIST;
     int err = ko_write_all(fd, tail, len);
     if (err == 0 && fsync(fd) == -1)
         err = errno;
     if (close(fd) == -1 && err == 0)
         err = errno;
-    if (err == 0 && rename(temp, path) == -1)
+    if (err == 0 && renameat(place.folder.get(), temp, place.folder.get(), base) == -1)
         err = errno;
     if (err != 0)
-        unlink(temp);
-    free(temp);
+        unlinkat(place.folder.get(), temp, 0);
     return err;
 }
 
@@ -332,7 +455,7 @@ void ko_report(void) {
 int ko_history_load(const char *path) {
     t_place place;
     int err = 0;
-    const int fd = ko_open_locked(path, O_RDWR, &place, &err);
+    const int fd = ko_open_locked(path, O_RDWR, true, &place, &err);
     if (fd == -1)
         return err;
     size_t len = 0;
@@ -346,7 +469,7 @@ int ko_history_load(const char *path) {
     size_t start = ko_tail_start(text, len, kKeep, &lines);
     // A cut that fails leaves the file whole and usable: it is reported and the load goes on.
     if (lines > kCutAbove) {
-        err = ko_cut(place.path, text + start, len - start);
+        err = ko_cut(place, text + start, len - start);
         if (err != 0) {
             ko_refuse_errno(place.path, err);
             ko_report();
@@ -368,7 +491,7 @@ int ko_history_append(const char *path, const char *line) {
     entry[len] = '\n';
     t_place place;
     int err = 0;
-    const int fd = ko_open_locked(path, O_WRONLY | O_APPEND, &place, &err);
+    const int fd = ko_open_locked(path, O_WRONLY | O_APPEND, false, &place, &err);
     if (fd != -1) {
         const ssize_t done = write(fd, entry, len + 1);
         if (done == -1)

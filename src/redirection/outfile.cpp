@@ -6,6 +6,7 @@
 // descriptor: the ">" files are held open until every check of the segment has passed and are
 // emptied through their descriptors, so a name swapped for a link in between (while a later
 // check waits in the open of a FIFO, say) changes nothing the shell does.
+#include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
@@ -165,7 +166,7 @@ static int ko_get_outfile(t_data *data, t_segment *seg, t_checked *checked) {
     bool failed = false; // a target could not be emptied: the segment fails in any case
     for (size_t i = 0; i < kept.used; ++i) {
         if (!ko_truncate(kept.items[i].fd)) {
-            ko_eprintf("tindrevel: %s: Permission denied\n", kept.items[i].name);
+            ko_open_failed(kept.items[i].name, errno, "Permission denied");
             ko_segment_failed(data, seg);
             failed = true;
         }

@@ -85,6 +85,9 @@ void ko_skip_segment_heredocs(const t_segment *seg);
 // The readability and writability checks; the descriptor they opened, or -1 after their
 // message. The writable one creates a missing file and truncates nothing.
 int ko_open_readable(const char *path);
+// The message of a redirection file that failed with err: `usual` (the text for a cause in
+// the path or the permissions), or the system's text for a resource or device failure.
+void ko_open_failed(const char *path, int err, const char *usual);
 int ko_open_writable(const char *path, bool append);
 int ko_file_is_readable(const char *path);
 int ko_file_is_writable(const char *path);

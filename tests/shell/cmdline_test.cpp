@@ -21,7 +21,7 @@ using driver::TempDir;
 
 namespace {
 
-const std::string kUsage = "Usage: tindrevel [-i] [-l] [-c TEXT | FILE]\n"
+const std::string kUsage = "Usage: tindrevel [-i] [-l] [-s | -c TEXT | FILE] [WORD ...]\n"
                            "       tindrevel --help | --version\n";
 
 Result run_with(const TempDir &dir, const std::vector<std::string> &args,
@@ -200,6 +200,33 @@ TEST(ScriptFile, RunsDirectlyThroughItsInterpreterLine) {
     EXPECT_EQ(r.status, 4);
 }
 
+// Callers that pass words after the script or the text: a "#!" script run with two
+// arguments (as a git hook is), and find -exec with the name it found after TEXT.
+TEST(ScriptFile, WordsAfterTheScriptOrTheTextAreIgnored) {
+    TempDir dir;
+    dir.write("hook", "#!" + driver::shell_path() + "\necho hook ran\nexit 3\n", 0755);
+    Options opts;
+    opts.cwd = dir.path();
+    opts.binary = dir.file("hook");
+    opts.args = {"one", "two"};
+    Result r = driver::run("", opts);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.out, "hook ran\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 3);
+
+    if (access("/usr/bin/find", X_OK) != 0)
+        GTEST_SKIP() << "no /usr/bin/find (package findutils)";
+    opts.binary = "/usr/bin/find";
+    opts.args = {".",  "-name",      "hook", "-exec", driver::shell_path(),
+                 "-c", "echo found", "{}",   ";"};
+    r = driver::run("", opts);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.out, "found\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
 // A script on a FIFO is read as one on a file: past its block size, up to a last line without
 // a newline, and a program of the script still reads the shell's standard input.
 TEST(ScriptFile, ReadsTheSameFromAFileOrAFifo) {
@@ -338,13 +365,15 @@ TEST(ScriptFile, ThatMayNotBeReadIsReported) {
     EXPECT_EQ(r.status, 126);
 }
 
-// --help and --version print on standard output and end with 0; -i and -l change nothing
-// (standard input then runs with its prompts as without them); every other option, and any
-// word after TEXT or FILE, is refused with one line and the usage.
+// --help and --version print on standard output and end with 0; -i, -l and --login change
+// nothing (standard input then runs with its prompts as without them); -s reads standard input
+// too; the words after TEXT, FILE or -s are ignored, as callers pass them; every other option,
+// and -s with -c, is refused with one line and the usage.
 TEST(Options, PrintRefuseOrChangeNothing) {
     TempDir dir;
     dir.write("script", "echo from script\n");
     const std::string prompt = driver::prompt_of(dir.path());
+    const std::string typed = prompt + "echo in\nin\n" + prompt;
     struct Case {
         std::vector<std::string> args;
         std::string out;
@@ -352,20 +381,31 @@ TEST(Options, PrintRefuseOrChangeNothing) {
         int status;
     } const cases[] = {
         {{"--version"}, "tindrevel " TINDREVEL_VERSION "\n", "", 0},
-        {{"-i"}, prompt + "echo in\nin\n" + prompt, "", 0},
-        {{"-l"}, prompt + "echo in\nin\n" + prompt, "", 0},
+        {{"-i"}, typed, "", 0},
+        {{"-l"}, typed, "", 0},
+        {{"--login"}, typed, "", 0},
         {{"-il", "-c", "echo text"}, "text\n", "", 0},
+        {{"--login", "-c", "echo text"}, "text\n", "", 0},
         {{"-l", "--", "script"}, "from script\n", "", 0},
+        {{"-c", "echo text", "a", "b"}, "text\n", "", 0},
+        {{"script", "a", "b"}, "from script\n", "", 0},
+        {{"missing", "a"}, "", "tindrevel: missing: No such file or directory\n", 127},
+        {{"-s"}, typed, "", 0},
+        {{"-s", "script", "a"}, typed, "", 0},
+        {{"-ls", "--", "script"}, typed, "", 0},
         {{"-x"}, "", "tindrevel: -x: invalid option\n" + kUsage, 2},
         {{"-ix"}, "", "tindrevel: -x: invalid option\n" + kUsage, 2},
         {{"--bogus"}, "", "tindrevel: --bogus: invalid option\n" + kUsage, 2},
+        {{"--log"}, "", "tindrevel: --log: invalid option\n" + kUsage, 2},
         {{"-c"}, "", "tindrevel: -c: option requires an argument\n" + kUsage, 2},
-        {{"-c", "echo text", "extra"}, "", "tindrevel: extra: unexpected argument\n" + kUsage, 2},
-        {{"script", "extra"}, "", "tindrevel: extra: unexpected argument\n" + kUsage, 2},
-        {{"missing", "extra"}, "", "tindrevel: extra: unexpected argument\n" + kUsage, 2},
+        {{"-s", "-c", "echo text"}, "", "tindrevel: -s: cannot be used with -c\n" + kUsage, 2},
+        {{"-cs", "echo text"}, "", "tindrevel: -s: cannot be used with -c\n" + kUsage, 2},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+        std::string named;
+        for (const std::string &arg : c.args)
+            named += arg + " ";
+        SCOPED_TRACE(named);
         Result r = run_with(dir, c.args, "echo in\n");
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);

@@ -218,10 +218,11 @@ TEST_F(CompletionTest, ProgramsFollowThePathOfTheMoment) {
 }
 
 // Variable names come from the shell's own store, as export changes it, wherever a word ends
-// in `$` and a partial name: not after a `/` (file names then) nor inside single quotes.
+// in `$` and a partial name: not after a `/` (file names then, in the folder the variable
+// holds) nor inside single quotes.
 TEST_F(CompletionTest, DollarCompletesVariableNames) {
-    ASSERT_EQ(mkdir(work_.file("$ZZDIR").c_str(), 0755), 0);
-    work_.write("$ZZDIR/zzfile.txt", "");
+    ASSERT_EQ(mkdir(work_.file("x").c_str(), 0755), 0);
+    work_.write("x/zzfile.txt", "");
     const TypedCase cases[] = {
         {"a name of the inherited environment", "echo $PA\t", "echo $PATH ", nullptr},
         {"a name export made", "echo $ZZVA\t", "echo $ZZVAR_ONE ", "zz-one"},
@@ -234,11 +235,44 @@ TEST_F(CompletionTest, DollarCompletesVariableNames) {
         {"a name that no longer exists is not offered", "echo $ZZGON\tX", "echo $ZZGONX", nullptr},
         {"inside single quotes nothing is completed as a name", "echo '$ZZVA\tX'", "echo '$ZZVAX'",
          "'$ZZVAX'"},
-        // Readline takes the text literally: the directory is named `$ZZDIR`.
-        {"after a / the word completes file names", "echo $ZZDIR/zzf\t", "echo $ZZDIR/zzfile.txt ",
-         nullptr},
+        // The word is drawn anew (over the typed `$ZZDIR`), so only its new text is looked for.
+        {"after a / the word completes file names, in the folder spelled out", "echo $ZZDIR/zzf\t",
+         "x/zzfile.txt ", "x/zzfile.txt"},
     };
     check_typed(cases, "export ZZVAR_ONE=zz-one ZZNOVALUE ZZGONE=x ZZDIR=x\runset ZZGONE\r");
+}
+
+// The language has no `~` and reads `$HOME/zzco` as the name `HOME/zzco`: such a word is
+// completed with the folder spelled out, so that the line then means what was completed, and a
+// word whose `$` cannot be spelled out so completes nothing (a folder named like the word
+// does not count). HOME is the store's, as export changed it.
+TEST_F(CompletionTest, HomeAndVariableFoldersAreSpelledOut) {
+    const std::string home = work_.file("home");
+    ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(work_.file("home/zzcomp").c_str(), 0755), 0);
+    work_.write("home/zzcomp/zzinside.txt", "");
+    for (const char *literal : {"~", "$HOME", "a$HOME", "$ZZNONE"}) {
+        ASSERT_EQ(mkdir(work_.file(literal).c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(work_.file(std::string(literal) + "/zzcomp").c_str(), 0755), 0);
+    }
+    const std::string comp = home + "/zzcomp/";
+    // The word is drawn anew over the typed one: its new text is what shows.
+    const std::string shown[] = {comp, comp, comp, home + "/", comp + "zzinside.txt "};
+    const std::string printed[] = {comp, comp, "ran-zzshow " + comp, home + "/"};
+    const TypedCase cases[] = {
+        {"~/ is the home folder", "echo ~/zzco\t", shown[0].c_str(), printed[0].c_str()},
+        {"$HOME/ is the home folder", "echo $HOME/zzco\t", shown[1].c_str(), printed[1].c_str()},
+        {"an argument of a program", "zzshow ~/zzc\t", shown[2].c_str(), printed[2].c_str()},
+        {"~ alone", "echo ~\t", shown[3].c_str(), printed[3].c_str()},
+        {"a first word", "$HOME/zzcomp/zzin\t", shown[4].c_str(), nullptr},
+        {"a $ inside the word completes nothing", "echo a$HOME/zzco\tX", "echo a$HOME/zzcoX",
+         nullptr},
+        {"an unset variable completes nothing", "echo $ZZNONE/zzco\tX", "echo $ZZNONE/zzcoX",
+         nullptr},
+        {"inside single quotes the word is taken as written", "echo 'a $HOME/zzco\t'",
+         "echo 'a $HOME/zzcomp/'", "'a $HOME/zzcomp/'"},
+    };
+    check_typed(cases, "export HOME=" + home + "\r");
 }
 
 // With several names sharing the text, a second Tab lists them all.

@@ -87,7 +87,7 @@ TEST(DescriptorLimit, PipesAndHereDocumentsFailAndTheShellGoesOn) {
 
 // The ">" files of a segment stay open until all its checks are done, one descriptor per
 // distinct file: any number of repeats fits, more distinct files than descriptors fail at the
-// open that finds none, and then nothing has been emptied.
+// open that finds none, which names the limit, and then nothing has been emptied.
 TEST(DescriptorLimit, OutputTargetsHeldUntilTheChecksAreDone) {
     if (!have_prlimit())
         GTEST_SKIP() << "no /usr/bin/prlimit (package util-linux)";
@@ -111,10 +111,65 @@ TEST(DescriptorLimit, OutputTargetsHeldUntilTheChecksAreDone) {
     EXPECT_EQ(r.out, "still-here\n1\n");
     const std::string &err = r.result.err;
     EXPECT_EQ(err.rfind("tindrevel: t", 0), 0u) << err;
-    EXPECT_NE(err.find(": Permission denied\n"), std::string::npos) << err;
+    EXPECT_NE(err.find(": Too many open files\n"), std::string::npos) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     for (int i = 0; i < 40; ++i)
         EXPECT_EQ(dir.read("t" + std::to_string(i)), "keep\n") << i;
+}
+
+// A redirection file that cannot be opened because the descriptors ran out is said to be so,
+// never missing nor forbidden. The shell holds a different number of descriptors for each way
+// the commands come (a text, a script file, a pipe), and not always more with a higher limit (a
+// pipe is read through a copy only when there are descriptors for one), so every limit from
+// the lowest the shell starts with up to one that fits the line is tried in each: every run
+// either does the line or names the limit at the file where it ran out, with status 1.
+TEST(DescriptorLimit, RedirectionFileBeyondTheLimitIsNamedAsSuch) {
+    if (!have_prlimit())
+        GTEST_SKIP() << "no /usr/bin/prlimit (package util-linux)";
+    struct Case {
+        std::string line;
+        std::string out; // what the line prints once it fits
+    } const cases[] = {
+        {"echo a > f1 > f2 > f3 > f4 > f5 > f6 > f7 > f8", ""},
+        {"cat < f1", "in f1\n"},
+    };
+    for (const Case &c : cases) {
+        int limited = 0; // runs that met the limit
+        for (const char *mode : {"text", "file", "pipe"}) {
+            bool fitted = false;
+            for (int files = 4; files <= 16; ++files) {
+                SCOPED_TRACE(c.line + ", " + mode + ", " + std::to_string(files) + " files");
+                TempDir dir;
+                dir.write("f1", "in f1\n");
+                Ran r;
+                if (std::string(mode) == "text") {
+                    Options o;
+                    o.cwd = dir.path();
+                    o.binary = "/usr/bin/prlimit";
+                    o.args = {"--nofile=" + std::to_string(files), driver::shell_path(), "-c",
+                              c.line};
+                    r.result = driver::run("", o);
+                    r.out = r.result.out;
+                } else {
+                    r = run_limited(dir, c.line + "\n", files, std::string(mode) == "pipe");
+                }
+                const std::string &err = r.result.err;
+                if (r.result.status == 0 && err.empty()) {
+                    fitted = true;
+                    EXPECT_EQ(r.out, c.out);
+                    continue;
+                }
+                ++limited;
+                EXPECT_EQ(r.result.status, 1);
+                EXPECT_TRUE(err.starts_with("tindrevel: f") &&
+                            err.ends_with(": Too many open files\n") &&
+                            std::count(err.begin(), err.end(), '\n') == 1)
+                    << err;
+            }
+            EXPECT_TRUE(fitted) << c.line << ", " << mode;
+        }
+        EXPECT_GT(limited, 0) << c.line << ": no limit was met";
+    }
 }
 
 // Under an address-space limit that leaves room to read a 3 MB line but not for the

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -309,6 +310,17 @@ TEST_F(History, PlacesOthersControlAreNotUsed) {
          "mkdir -m 700 tindrevel && echo mine > mine && ln -s \"$PWD/mine\" l2 && "
          "ln -s \"$PWD/l2\" tindrevel/history",
          s + "/l2", "a symbolic link that is not followed", "mine"},
+        {"a link of another user in place of the folder",
+         "mkdir -m 700 mine && echo mine > mine/history && ln -s mine tindrevel && "
+         "chown -h 65534 tindrevel",
+         s + "/tindrevel", "a link owned by uid 65534", "mine/history"},
+        {"a link in place of the folder to another user's folder",
+         "mkdir -m 700 theirs && echo theirs > theirs/history && chown -R 65534 theirs && "
+         "ln -s theirs tindrevel",
+         s + "/theirs", "owned by uid 65534", "theirs/history"},
+        {"a link in place of the folder to a link",
+         "mkdir -m 700 mine && echo mine > mine/history && ln -s mine l2 && ln -s l2 tindrevel",
+         s + "/l2", "a symbolic link that is not followed", "mine/history"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -329,29 +341,85 @@ TEST_F(History, PlacesOthersControlAreNotUsed) {
     }
 }
 
-// A link of the user's own, in the checked folder, to a file in another folder of the user's
-// (a dotfiles repository, say): the lines go to the target, and the cut of a long file
-// replaces the target beside it, so the link stays a link.
+// A link of the user's own to a place of the user's (a dotfiles repository, say), in place of
+// the file or of its folder: the lines go to the target, and the cut of a long file replaces
+// the target beside it, so the link stays a link.
 TEST_F(History, OwnLinkIsFollowedAndKeptThroughTheCut) {
-    ASSERT_TRUE(sh_in(state.path(), "mkdir -m 700 tindrevel && mkdir dotfiles && "
-                                    "ln -s ../dotfiles/hist tindrevel/history"));
+    struct Case {
+        const char *name;
+        std::string setup; // shell commands run in the state folder
+        std::string link;  // the link, relative to the state folder
+    } const cases[] = {
+        {"in place of the file",
+         "mkdir -m 700 tindrevel && mkdir dotfiles && ln -s ../dotfiles/history tindrevel/history",
+         "tindrevel/history"},
+        {"in place of the folder", "mkdir -m 700 dotfiles && ln -s dotfiles tindrevel",
+         "tindrevel"},
+    };
     std::string old;
     for (int i = 1; i <= 2500; ++i)
         old += "echo n" + std::to_string(i) + "\n";
-    state.write("dotfiles/hist", old, 0600);
-    Pty sh(opts);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(sh_in(state.path(), "rm -rf ./* && " + c.setup));
+        state.write("dotfiles/history", old, 0600);
+        const std::string target = state.file("dotfiles/history");
+        Pty sh(opts);
+        ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
+        EXPECT_EQ(sh.before(), "");
+        EXPECT_TRUE(is_link(state.file(c.link)));
+        EXPECT_EQ(lines_of(slurp(target)).size(), 1000u);
+        EXPECT_EQ(line(sh, kUp), "echo n2500\r\nn2500\r\n");
+        EXPECT_EQ(line(sh, "echo new"), "echo new\r\nnew\r\n");
+        end(sh);
+        EXPECT_TRUE(is_link(state.file(c.link)));
+        EXPECT_EQ(lines_of(slurp(target)).back(), "echo new");
+        EXPECT_EQ(mode_of(target), 0600u);
+        // Nothing left behind beside the target.
+        EXPECT_TRUE(sh_in(state.file("dotfiles"), "test $(ls -A | wc -l) = 1"));
+    }
+}
+
+// Another user (nobody, through setpriv) plants tindrevel in a sticky folder that everyone may
+// write, as a link to a folder of the victim's that holds a file named history. The link is
+// not followed: the victim's file is neither read, nor cut, nor written, and keeps its mode.
+// Where fs.protected_symlinks is 1 the kernel would refuse the link too; with 0 (as in many
+// containers) only the shell's own check stands in the way.
+TEST_F(History, LinkPlantedInAStickyFolderIsNotFollowed) {
+    if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "needs root and setpriv (package util-linux) to act as nobody";
+    std::string protect = slurp("/proc/sys/fs/protected_symlinks");
+    protect = protect.substr(0, protect.find('\n'));
+    RecordProperty("fs.protected_symlinks", protect);
+    std::cout << "[          ] ran with fs.protected_symlinks = " << protect << "\n";
+    SCOPED_TRACE("fs.protected_symlinks = " + protect);
+
+    TempDir sticky;
+    TempDir victim;
+    ASSERT_EQ(chmod(sticky.path().c_str(), 01777), 0);
+    std::string old;
+    for (int i = 1; i <= 2500; ++i)
+        old += "echo n" + std::to_string(i) + "\n";
+    victim.write("history", old, 0644);
+    ASSERT_EQ(system(("/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups ln -s '" +
+                      victim.path() + "' '" + sticky.file("tindrevel") + "'")
+                         .c_str()),
+              0);
+    Options o = opts;
+    o.env = {"XDG_STATE_HOME=" + sticky.path()};
+    Pty sh(o);
     ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
-    EXPECT_EQ(sh.before(), "");
-    EXPECT_TRUE(is_link(file));
-    EXPECT_EQ(lines_of(slurp(state.file("dotfiles/hist"))).size(), 1000u);
-    EXPECT_EQ(line(sh, kUp), "echo n2500\r\nn2500\r\n");
-    EXPECT_EQ(line(sh, "echo new"), "echo new\r\nnew\r\n");
+    EXPECT_EQ(sh.before(), "tindrevel: history: " + sticky.file("tindrevel") +
+                               ": a link owned by uid 65534\r\n");
+    EXPECT_EQ(line(sh, "export DBPASS=secret"), "export DBPASS=secret\r\n");
+    // Only the typed line is recalled (the second Up rings the bell at the oldest entry):
+    // nothing of the victim's file was loaded.
+    EXPECT_EQ(line(sh, kUp + kUp), "export DBPASS=secret\a\r\n");
     end(sh);
-    EXPECT_TRUE(is_link(file));
-    EXPECT_EQ(lines_of(slurp(state.file("dotfiles/hist"))).back(), "echo new");
-    EXPECT_EQ(mode_of(state.file("dotfiles/hist")), 0600u);
-    // Nothing left behind beside the target.
-    EXPECT_EQ(system(("test $(ls -A '" + state.file("dotfiles") + "' | wc -l) = 1").c_str()), 0);
+    EXPECT_TRUE(slurp(victim.file("history")) == old) << "the victim's file was changed";
+    EXPECT_EQ(mode_of(victim.file("history")), 0644u);
+    EXPECT_TRUE(sh_in(victim.path(), "test \"$(ls -A)\" = history"));
+    EXPECT_TRUE(is_link(sticky.file("tindrevel")));
 }
 
 // Root with another user's HOME (su -m, sudo -E) makes nothing there: neither ~/.local nor

@@ -104,9 +104,9 @@ TEST(WriteFailure, OneMessagePerBuiltinAndTheShellGoesOn) {
             EXPECT_EQ(dir.read("f").size(), 10u);
         }
     }
-    // The file is still refused when it is opened, with the redirection's own message.
+    // The file is still refused when it is opened, with the device's own reason.
     Ran full = run_in(dir, "echo x > /dev/full\necho next\n");
-    EXPECT_EQ(full.result.err, "tindrevel: /dev/full: Permission denied\n");
+    EXPECT_EQ(full.result.err, "tindrevel: /dev/full: No space left on device\n");
     EXPECT_EQ(full.out, "next\n");
 }
 

@@ -7,6 +7,9 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -22,6 +25,21 @@ std::vector<std::string> lines_in(const std::string &path) {
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;
+}
+
+// Waits until the process is blocked in the system call `number` (/proc/PID/syscall starts
+// with it); false after 10 seconds.
+bool waits_in(pid_t pid, long number) {
+    const std::string want = std::to_string(number) + " ";
+    for (int i = 0; i < 10000; ++i) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+        std::string seen;
+        std::getline(in, seen);
+        if (seen.starts_with(want))
+            return true;
+        usleep(1000);
+    }
+    return false;
 }
 
 std::string old_lines(int count) {
@@ -119,6 +137,51 @@ TEST(HistoryFile, AppendsDuringACutAreNeverLost) {
         EXPECT_EQ(appended.size(), static_cast<size_t>(kWriters * kEach)) << "round " << round;
         EXPECT_LE(lines_in(path).size(), 2500u + kWriters * kEach);
     }
+}
+
+// The folder is swapped for a link to another folder of the user's between the check and the
+// cut: the load is held in its lock (taken here first) once it has checked the folder and
+// opened the file, the swap is made, and the lock released. The cut must happen in the folder
+// that was checked; the other folder's file named history stays whole, and gets no stray file.
+TEST(HistoryFile, TheCutStaysInTheFolderItChecked) {
+    driver::TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("tindrevel").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(dir.file("other").c_str(), 0700), 0);
+    dir.write("tindrevel/history", old_lines(2500), 0600);
+    std::string others;
+    for (int i = 1; i <= 2500; ++i)
+        others += "other " + std::to_string(i) + "\n";
+    dir.write("other/history", others, 0644);
+    const std::string path = dir.file("tindrevel/history");
+
+    const int held = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_NE(held, -1);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    const pid_t pid = fork();
+    ASSERT_NE(pid, -1);
+    if (pid == 0) {
+        close(held); // the lock belongs to the open file, which the child would keep locked
+        _exit(ko_history_load(path.c_str()) == 0 ? 0 : 1);
+    }
+    EXPECT_TRUE(waits_in(pid, SYS_flock));
+    ASSERT_EQ(rename(dir.file("tindrevel").c_str(), dir.file("checked").c_str()), 0);
+    ASSERT_EQ(symlink("other", dir.file("tindrevel").c_str()), 0);
+    close(held);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    const std::vector<std::string> cut = lines_in(dir.file("checked/history"));
+    ASSERT_EQ(cut.size(), 1000u);
+    EXPECT_EQ(cut.front(), "old 1501");
+    EXPECT_EQ(cut.back(), "old 2500");
+    EXPECT_TRUE(dir.read("other/history") == others) << "the other folder's file was changed";
+    struct stat st {};
+    ASSERT_EQ(stat(dir.file("other/history").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(system(("test \"$(ls -A '" + dir.file("other") + "')\" = history").c_str()), 0);
+    EXPECT_EQ(system(("test \"$(ls -A '" + dir.file("checked") + "')\" = history").c_str()), 0);
+    clear_history();
 }
 
 } // namespace
