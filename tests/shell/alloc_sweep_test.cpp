@@ -3,8 +3,9 @@
 // Under AddressSanitizer: no crash, no leak, no hang, for any k; once the failure is no longer
 // reached, the output equals that of the ordinary shell. A failure is either got over without
 // a trace (the run is the ordinary one) or said as "tindrevel: malloc failed", never as some
-// other failure, and then the shell ends with status 1 (a script's final exit aside): a failure
-// that changes what the script does and says nothing, or passes for a success, fails.
+// other failure, and then the line in which it was said leaves exit code 1: the script cut
+// after that line ends with 1 (unless that line is its final exit). A failure that changes
+// what the script does and says nothing, or whose line passes for a success, fails the sweep.
 #include <gtest/gtest.h>
 
 #include <algorithm>
