@@ -140,7 +140,7 @@ static char *ko_get_user_input(void) {
     char *prompt = ko_strmerger(2, pwd, "$ ");
     free(pwd);
     if (prompt == NULL) {
-        ko_eprintf("tindrevel: malloc failed\n");
+        ko_malloc_failed();
         return NULL;
     }
     char *line = ko_input_line(ko_input_current(), prompt, t_line_use::command, NULL);
@@ -281,6 +281,20 @@ static void ko_line_code(t_data *data) {
     data->line_failed = false;
 }
 
+// Memory that ran out was said where it ran out (ko_malloc_failed), in whatever room: reading a
+// line, checking, formatting or parsing it, expanding its words, reading its here-documents,
+// keeping a built-in's output, starting its programs. A line in which that happened is no
+// success: once it is done, its exit code is 1, whatever its commands left, and $? shows it as
+// it shows any code, from the next command handled on. A line too long to be held at all is
+// said and skipped while the next one is read: it is a line of its own, done before that one.
+static void ko_memory_check(t_data *data) {
+    const unsigned long failures = ko_malloc_failures();
+    if (failures == data->memory_seen)
+        return;
+    data->memory_seen = failures;
+    data->exit_code = 1;
+}
+
 // Whether the line starts a program, which may read the rest of the shell's input.
 static bool ko_starts_programs(t_data *data) {
     for (t_list *node = *data->cmds; node != NULL; node = node->next) {
@@ -301,8 +315,7 @@ static int ko_tindrevel(t_data *data, char *line) {
     // Most lines are typed formatted already; those are parsed as they stand.
     char *line_clean = ko_format_needed(line) ? ko_formater(line) : line;
     if (line_clean == NULL) {
-        ko_eprintf("tindrevel: malloc failed\n");
-        data->exit_code = 1;
+        ko_malloc_failed();
         ko_skip_heredocs(line);
         return kNextLine;
     }
@@ -386,12 +399,14 @@ int main(int ac, char **av, char **env) {
     ko_gen_exit_code(&data);
     data.cmds = static_cast<t_list **>(ko_calloc(1, sizeof(t_list *)));
     if (data.cmds == NULL) {
+        ko_malloc_failed();
         free(data.exit_code_str);
         return 1;
     }
     *data.cmds = NULL;
     data.env = init_env(env);
     if (data.env == NULL) {
+        ko_malloc_failed();
         free(data.exit_code_str);
         free(data.cmds);
         return 1;
@@ -420,11 +435,19 @@ int main(int ac, char **av, char **env) {
     if (!readable)
         data.exit_code = 1;
 
-    while (char *line = readable ? ko_get_user_input() : NULL) {
+    // Memory that ran out at start-up (the exit code's text, the history) counts as a failed
+    // line of its own, before the first one.
+    for (;;) {
+        char *line = readable ? ko_get_user_input() : NULL;
+        ko_memory_check(&data);
+        if (line == NULL)
+            break;
         const int result = ko_tindrevel(&data, line);
         free(line);
+        // exit's status stands as it gave it.
         if (result == kShellEnds)
             break;
+        ko_memory_check(&data);
     }
     // Input that could not be read has not ended: the shell stops, but not as a success.
     if (ko_input_failed(input))

@@ -25,6 +25,8 @@ void print_export(t_list **env, int fd);
 void print_export(t_list **env, const t_sink *out);
 int add_export(t_list **env, char *args, int fd);
 int add_export(t_list **env, char *args, const t_sink *out);
+// 0 with *key and *value set, 1 for an empty name, kExportNoMemory when memory ran out (said).
+constexpr int kExportNoMemory = 2;
 int set_key_value_export(t_list **env, char *args, char **key, char **value);
 int unset(t_list **env, char **args, int fd);
 int unset(t_list **env, char **args, const t_sink *out);

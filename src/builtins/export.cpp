@@ -26,15 +26,26 @@ void print_export(t_list **env, const t_sink *out) {
     }
 }
 
+// Memory that runs out while a word is stored is said (ko_malloc_failed), never taken for a
+// bad name; the store keeps what it had for that word, and export's result is 1.
+static int no_memory(char *name, char *value) {
+    free(name);
+    free(value);
+    ko_malloc_failed();
+    return 1;
+}
+
 // Splits a word holding "=" into a new name and a new value. The append form NAME+=MORE drops
-// the "+" and gives the stored value followed by MORE. A value that cannot be built is NULL.
+// the "+" and gives the stored value followed by MORE.
 int set_key_value_export(t_list **env, char *args, char **key, char **value) {
     ssize_t equal = ko_strnchr(args, '=');
     if (equal < 0)
         return 1;
     char *name = ko_strndup(args, static_cast<size_t>(equal));
-    if (name == NULL)
-        return 1;
+    if (name == NULL) {
+        no_memory(NULL, NULL);
+        return kExportNoMemory;
+    }
     if (name[0] == '\0') {
         free(name);
         return 1;
@@ -51,6 +62,10 @@ int set_key_value_export(t_list **env, char *args, char **key, char **value) {
     } else {
         joined = ko_strdup(rest);
     }
+    if (joined == NULL) {
+        no_memory(name, NULL);
+        return kExportNoMemory;
+    }
     *key = name;
     *value = joined;
     return 0;
@@ -60,15 +75,18 @@ int add_export(t_list **env, char *args, const t_sink *out) {
     char *name = NULL;
     char *value = NULL;
     if (ko_strchr(args, '=') != NULL) {
-        if (set_key_value_export(env, args, &name, &value) != 0)
+        const int split = set_key_value_export(env, args, &name, &value);
+        if (split == kExportNoMemory)
+            return 1;
+        if (split != 0)
             return error(args, out);
     } else {
         name = ko_strdup(args);
         if (name == NULL)
-            return error(args, out);
+            return no_memory(NULL, NULL);
         char *stored = get_value_by_key(name, env);
-        if (stored != NULL)
-            value = ko_strdup(stored);
+        if (stored != NULL && (value = ko_strdup(stored)) == NULL)
+            return no_memory(name, NULL);
         if (possible_key(name) == kNameThenPlus) {
             error(name, out);
             free(name);
@@ -85,10 +103,8 @@ int add_export(t_list **env, char *args, const t_sink *out) {
     // When nothing is stored, both strings are still ours.
     if (set_value_by_key(name, value, env) == kStored)
         free(name);
-    else if (create_value_by_key(name, value, env) != 0) {
-        free(name);
-        free(value);
-    }
+    else if (create_value_by_key(name, value, env) != 0)
+        return no_memory(name, value);
     return 0;
 }
 

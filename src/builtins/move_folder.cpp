@@ -27,7 +27,7 @@ int ko_change_to(const char *path) {
 int make_move(char *path, const t_sink *out) {
     char *tail = ko_strjoin("/", path);
     if (tail == NULL) {
-        ko_eprintf("tindrevel: malloc failed\n");
+        ko_malloc_failed();
         return 1;
     }
     char *target = tail;
@@ -37,7 +37,7 @@ int make_move(char *path, const t_sink *out) {
         if (target == NULL) {
             free(cwd);
             free(tail);
-            ko_eprintf("tindrevel: malloc failed\n");
+            ko_malloc_failed();
             return 1;
         }
     }

@@ -18,7 +18,7 @@ constexpr size_t kPathSize = 4096;
 char *get_pwd(const t_sink *out) {
     char *buf = static_cast<char *>(malloc(kPathSize));
     if (buf == NULL) {
-        ko_eprintf("tindrevel: malloc failed\n");
+        ko_malloc_failed();
         return NULL;
     }
     if (getcwd(buf, kPathSize) == NULL) {

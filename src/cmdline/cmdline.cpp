@@ -182,6 +182,6 @@ t_input *ko_cmdline_source(t_cmdline *cmdline) {
         cmdline->fd = -1;
     }
     if (in == NULL)
-        ko_eprintf("tindrevel: malloc failed\n");
+        ko_malloc_failed();
     return in;
 }

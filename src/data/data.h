@@ -4,11 +4,12 @@
 #include "support/strings/list.h"
 
 struct s_data {
-    t_list **env;        // cell holding the head of the environment list
-    t_list **cmds;       // cell holding the head of the current line's command list
-    int exit_code;       // the shell's exit code; becomes the process status
-    char *exit_code_str; // decimal text of exit_code at its last regeneration, or NULL
-    bool line_failed;    // a step of the running line failed: its code is 1 after the waits
+    t_list **env;              // cell holding the head of the environment list
+    t_list **cmds;             // cell holding the head of the current line's command list
+    int exit_code;             // the shell's exit code; becomes the process status
+    char *exit_code_str;       // decimal text of exit_code at its last regeneration, or NULL
+    bool line_failed;          // a step of the running line failed: its code is 1 after the waits
+    unsigned long memory_seen; // ko_malloc_failures() when the main loop last looked
 };
 typedef struct s_data t_data;
 

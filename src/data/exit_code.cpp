@@ -12,7 +12,7 @@ int ko_gen_exit_code(t_data *data) {
     }
     char *str = ko_itoa(data->exit_code);
     if (str == NULL) {
-        ko_printf("tindrevel: malloc failed");
+        ko_malloc_failed();
         return 1;
     }
     data->exit_code_str = str;

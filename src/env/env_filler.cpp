@@ -32,7 +32,7 @@ char *ko_get_key(const char *str) {
             len++;
     char *key = static_cast<char *>(ko_calloc(len + 1, 1));
     if (key == NULL) {
-        ko_eprintf("tindrevel: malloc failed\n");
+        ko_malloc_failed();
         return NULL;
     }
     memcpy(key, str + 1, len);
@@ -53,7 +53,7 @@ const char *ko_get_value(t_data *data, char *key) {
 
 namespace {
 
-// Appends the expansion of str to out; false when memory ran out (reported) or $? has no text.
+// Appends the expansion of str to out; false when memory ran out or $? has no text (said).
 bool ko_fill(t_data *data, const char *str, t_buf *out) {
     t_quote state = t_quote::outside;
     bool after_value = false;
@@ -66,11 +66,15 @@ bool ko_fill(t_data *data, const char *str, t_buf *out) {
             const char *value = ko_get_value(data, key);
             i += 1 + ko_strlen(key);
             free(key);
-            if (value == NULL)
+            // $? has no text when memory ran out as it was last made: the word cannot be
+            // expanded, and that is said here too, for the line that asked.
+            if (value == NULL) {
+                ko_malloc_failed();
                 return false;
+            }
             size_t value_len = ko_strlen(value);
             if (!ko_buf_put(out, value, value_len)) {
-                ko_eprintf("tindrevel: malloc failed\n");
+                ko_malloc_failed();
                 return false;
             }
             for (size_t k = 0; k < value_len; k++)
@@ -88,7 +92,7 @@ bool ko_fill(t_data *data, const char *str, t_buf *out) {
             state = ko_quote_after(state, str[i++]);
         }
         if (!ko_buf_put(out, str + start, i - start)) {
-            ko_eprintf("tindrevel: malloc failed\n");
+            ko_malloc_failed();
             return false;
         }
         after_value = false;
@@ -105,7 +109,7 @@ char *ko_env_filler(t_data *data, const char *str) {
     // Room for the text as it stands, so that a word without long values grows no further;
     // an empty result is still a string.
     if (!ko_buf_room(&out, ko_strlen(str))) {
-        ko_eprintf("tindrevel: malloc failed\n");
+        ko_malloc_failed();
         return NULL;
     }
     out.data[0] = '\0';

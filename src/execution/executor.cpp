@@ -49,10 +49,10 @@ void ko_report(const char *call, int err) {
 
 // Hands a built-in's output, kept while it ran, to the pipe towards the next command; when
 // not all of it can be handed on, the line fails.
-void ko_hand_on(t_data *data, t_buf *kept, int pipe_out) {
-    if (kept->len > 0 && !ko_hand_over(pipe_out, kept->data, kept->len))
+void ko_hand_on(t_data *data, t_kept *kept, int pipe_out) {
+    if (kept->buf.len > 0 && !ko_hand_over(pipe_out, kept->buf.data, kept->buf.len))
         ko_step_failed(data);
-    ko_buf_free(kept);
+    ko_buf_free(&kept->buf);
 }
 
 // cd with no word goes to HOME as the shell's own store holds it; without a usable HOME,
@@ -105,7 +105,7 @@ int ko_own_cmd(t_data *data, t_cmd *cmd) {
     // Output into the pipe towards the next command is kept until the built-in is done: its
     // reader starts only afterwards.
     const int out = cmd->fd_out[0];
-    t_buf kept = {NULL, 0, 0};
+    t_kept kept = {{NULL, 0, 0}, false};
     const t_sink sink = {out, out != -1 && out == g_pipe_out ? &kept : NULL};
     ko_clear_write_error();
     const int result = ko_run_builtin(data, cmd, id, &sink);
@@ -207,7 +207,7 @@ t_step ko_cmd_executor(t_data *data, t_cmd *cmd) {
     } else if (cmd->executable != NULL) {
         char **env = env_to_strs(data->env);
         if (env == NULL) {
-            ko_eprintf("tindrevel: malloc failed\n");
+            ko_malloc_failed();
             return t_step::failed;
         }
         if (!ko_executor(cmd, env)) {

@@ -512,7 +512,7 @@ void ko_history_start(void) {
     g_path = ko_history_path(&err);
     if (g_path == NULL) {
         if (err != 0)
-            ko_eprintf("tindrevel: malloc failed\n");
+            ko_malloc_failed();
         return;
     }
     if (ko_make_folders(g_path) != 0 || ko_history_load(g_path) != 0) {

@@ -316,7 +316,7 @@ char *ko_next_pasted(t_input *in) {
         memcpy(line, from, len);
         line[len] = '\0';
     } else {
-        ko_eprintf("tindrevel: malloc failed\n");
+        ko_malloc_failed();
     }
     if (nl == NULL) {
         free(in->pasted);
@@ -340,7 +340,7 @@ void ko_keep_pasted(t_input *in, char *line) {
     *nl = '\0';
     char *rest = strdup(nl + 1);
     if (rest == NULL) {
-        ko_eprintf("tindrevel: malloc failed\n");
+        ko_malloc_failed();
         return;
     }
     free(in->pasted);

@@ -9,6 +9,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "support/printf/printf.h"
 #include "support/strings/strings.h"
 
 namespace {
@@ -121,8 +122,8 @@ void ko_input_use(t_input *in) {
 }
 
 t_input *ko_input_current(void) {
-    if (g_current == NULL)
-        g_current = ko_input_open(0, true);
+    if (g_current == NULL && (g_current = ko_input_open(0, true)) == NULL)
+        ko_malloc_failed(); // the shell then ends as at the end of its input, but not as a success
     return g_current;
 }
 

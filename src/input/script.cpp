@@ -35,7 +35,7 @@ bool ko_room(t_line &line, size_t more) {
         return true;
     ko_buf_free(&line.buf);
     line.lost = true;
-    ko_eprintf("tindrevel: malloc failed\n");
+    ko_malloc_failed();
     return false;
 }
 
@@ -184,7 +184,7 @@ t_step ko_from_pipe(t_input *in, t_line &line) {
 void ko_need_block(t_input *in) {
     if (in->kind != t_input_kind::bytes && in->block == NULL &&
         (in->block = static_cast<char *>(malloc(kBlock))) == NULL) {
-        ko_eprintf("tindrevel: malloc failed\n");
+        ko_malloc_failed();
         in->kind = t_input_kind::bytes;
     }
 }

@@ -109,7 +109,7 @@ static void ko_leave_out(t_cmd *cmd, int code) {
 static t_cmd *ko_cmd_build(t_data *data, const char *cmd_str, char *text) {
     t_cmd *cmd = static_cast<t_cmd *>(ko_calloc(1, sizeof(t_cmd)));
     if (cmd == NULL) {
-        ko_eprintf("tindrevel: malloc failed\n");
+        ko_malloc_failed();
         ko_skip_heredocs(cmd_str);
         return NULL;
     }
@@ -145,7 +145,7 @@ static bool ko_cmd_append(t_data *data, const char *cmd_str, char *text, t_list 
         return false;
     t_list *element = ko_lstnew(cmd);
     if (element == NULL) {
-        ko_eprintf("tindrevel: malloc failed\n");
+        ko_malloc_failed();
         ko_cmddel(cmd);
         return false;
     }
@@ -196,7 +196,7 @@ int ko_cmds_parser(t_data *data, const char *line) {
     if (line[0] == '\0' || ko_has_pipe(line)) {
         tab = ko_split_quoted(line, '|');
         if (tab == NULL) {
-            ko_eprintf("tindrevel: malloc failed\n");
+            ko_malloc_failed();
             ko_skip_heredocs(line);
             return 1;
         }

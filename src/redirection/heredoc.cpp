@@ -120,7 +120,7 @@ bool ko_read_body(t_data *data, t_stop stop, redirection::TextStore *sink) {
         }
         char *text = sink != NULL ? ko_env_filler(data, line) : NULL;
         free(line);
-        // A line that cannot be expanded has had its message and is left out.
+        // A line that cannot be expanded has had its message; the text then fails (ko_heredoc).
         if (text != NULL) {
             redirection::ko_store_put(sink, text, ko_strlen(text));
             redirection::ko_store_put(sink, "\n", 1);
@@ -140,11 +140,16 @@ bool ko_read_body(t_data *data, t_stop stop, redirection::TextStore *sink) {
 int ko_heredoc(t_data *data, char *stop) {
     redirection::TextStore sink{};
     redirection::ko_store_open(&sink);
+    // A line of the text that could not be held or expanded for lack of memory has been said
+    // and is missing: a text with a hole in it is not handed to the command.
+    const unsigned long failures = ko_malloc_failures();
     if (!ko_read_body(data, {stop, false}, &sink)) {
         redirection::ko_store_drop(&sink);
         return kSegmentLeftOut;
     }
-    const int text = redirection::ko_store_finish(&sink);
+    const int text = ko_malloc_failures() == failures ? redirection::ko_store_finish(&sink) : -1;
+    if (text == -1)
+        redirection::ko_store_drop(&sink);
     if (text != -1)
         return text;
     data->exit_code = 1;

@@ -142,7 +142,7 @@ static int ko_outfile_is_valid(t_data *data, t_segment *seg, t_checked *checked)
         }
         checked->last = ko_keep(&checked->kept, std::move(fd), name);
         if (checked->last == kNone) {
-            ko_eprintf("tindrevel: malloc failed\n");
+            ko_malloc_failed();
             return kInvalid;
         }
     }

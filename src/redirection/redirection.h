@@ -58,7 +58,7 @@ int ko_infile_of(t_data *data, t_segment *seg);
 int ko_outfile_of(t_data *data, t_segment *seg);
 // The words of the segment that no redirection took, in order, taken out of seg into a new
 // NULL-terminated array whose words are still as written (unexpanded); NULL when memory ran
-// out (nothing is reported).
+// out ("malloc failed" written).
 char **ko_segment_args(t_segment *seg);
 // Cuts the redirections of one kind (input or output) that ko_segment_split found out of
 // text in place, for callers that see the segment's text; input ones are cut first.

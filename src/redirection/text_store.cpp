@@ -22,7 +22,7 @@ constexpr size_t kBlock = 65536;
 void ko_store_fail(TextStore *store, const char *call, int err) {
     if (!store->failed) {
         if (call == NULL)
-            ko_eprintf("tindrevel: malloc failed\n");
+            ko_malloc_failed();
         else
             ko_eprintf("tindrevel: %s: %s\n", call, strerror(err));
     }

@@ -50,7 +50,7 @@ size_t ko_pair(t_segment *seg, char op, t_redir *list) {
 bool ko_segment_split(t_segment *seg, const char *text, t_pairing pairing) {
     seg->words = ko_split_quoted(text, ' ');
     if (seg->words == NULL) {
-        ko_eprintf("tindrevel: malloc failed\n");
+        ko_malloc_failed();
         return false;
     }
     bool any = false; // a word that may be an operator: only then is a list made
@@ -66,7 +66,7 @@ bool ko_segment_split(t_segment *seg, const char *text, t_pairing pairing) {
     const size_t pairs = count;
     void *block = malloc(pairs * sizeof(t_redir) + count * sizeof(bool));
     if (block == NULL) {
-        ko_eprintf("tindrevel: malloc failed\n");
+        ko_malloc_failed();
         return false;
     }
     seg->in = static_cast<t_redir *>(block);
@@ -90,8 +90,10 @@ char **ko_segment_args(t_segment *seg) {
     for (size_t i = 0; i < seg->count; ++i)
         kept += seg->taken[i] ? 0 : 1;
     char **args = static_cast<char **>(malloc((kept + 1) * sizeof(char *)));
-    if (args == NULL)
+    if (args == NULL) {
+        ko_malloc_failed();
         return NULL;
+    }
     // The redirections' words stay with the segment, moved to its front (the lists' indices
     // are void from here on).
     size_t k = 0;

@@ -47,7 +47,7 @@ char *ko_get_executable_with_path(const char *name, int *code) {
     }
     char *path = ko_strdup(name);
     if (path == NULL) {
-        ko_eprintf("tindrevel: malloc failed\n");
+        ko_malloc_failed();
         return ko_fail(code, kNoMemory);
     }
     return path;
@@ -73,7 +73,7 @@ char *ko_get_executable_without_path(t_list **env, const char *name, int *code) 
     }
     char **tab = ko_split(paths, ':');
     if (tab == NULL) {
-        ko_eprintf("tindrevel: malloc failed\n");
+        ko_malloc_failed();
         return ko_fail(code, kNoMemory);
     }
     char *path = NULL;
@@ -81,7 +81,7 @@ char *ko_get_executable_without_path(t_list **env, const char *name, int *code) 
     for (size_t i = 0; tab[i] != NULL; ++i) {
         char *candidate = ko_strmerger(3, tab[i], "/", name);
         if (candidate == NULL) {
-            ko_eprintf("tindrevel: malloc failed\n");
+            ko_malloc_failed();
             failure = kNoMemory; // the search was cut short: the name may well exist
             break;
         }

@@ -42,7 +42,7 @@ bool ko_reserve_writer(void) {
 // child before it has put the defaults back (ko_default_signals).
 pid_t ko_fork_writer(void) {
     if (!ko_reserve_writer()) {
-        ko_eprintf("tindrevel: malloc failed\n");
+        ko_malloc_failed();
         errno = ENOMEM;
         return kWriterNotKept;
     }

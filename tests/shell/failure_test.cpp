@@ -209,6 +209,47 @@ TEST(MemoryLimit, LineTheFormatterCannotCopyIsReported) {
     }
 }
 
+// A line of a million characters under address-space limits from where the shell can just
+// start to where the line fits: wherever memory runs out for it (reading it, splitting it,
+// its output), that is said as memory, never as a write error, and the line leaves exit code 1,
+// which $? shows from the command after the next on (it lags by one), and the shell ends with.
+TEST(MemoryLimit, ALineWithoutMemoryLeavesOne) {
+    const char *plain = getenv("TINDREVEL_PLAIN_BIN");
+    if (plain == nullptr || plain[0] == '\0')
+        GTEST_SKIP() << "no release build known (TINDREVEL_PLAIN_BIN)";
+    if (!have_prlimit())
+        GTEST_SKIP() << "no /usr/bin/prlimit (package util-linux)";
+    const std::string input =
+        "echo " + std::string(1000000, 'x') + " > /dev/null\necho a $?\necho b $?\n";
+    int failing = 0;
+    for (int kb = 3000; kb <= 9000; kb += 100) {
+        TempDir dir;
+        Options o;
+        o.cwd = dir.path();
+        o.binary = "/usr/bin/prlimit";
+        o.args = {"--as=" + std::to_string(kb * 1000), plain};
+        Result r = driver::run(input, o);
+        if (r.err.find("error while loading shared libraries") != std::string::npos)
+            continue; // too little even to start
+        const std::string out = driver::strip_echo(r.out, input, dir.path() + "$ ");
+        if (r.err.empty()) {
+            EXPECT_EQ(out, "a 0\nb 0\n") << kb << " kB";
+            EXPECT_EQ(r.status, 0) << kb << " kB";
+            continue;
+        }
+        // Close to the floor the input's block or even the prompt fails too: each is said,
+        // and without a prompt the shell ends there.
+        ++failing;
+        std::string said;
+        while (said.size() < r.err.size())
+            said += "tindrevel: malloc failed\n";
+        EXPECT_EQ(r.err, said) << kb << " kB";
+        EXPECT_TRUE(out == "a 0\nb 1\n" || out.empty()) << kb << " kB: " << out;
+        EXPECT_EQ(r.status, 1) << kb << " kB";
+    }
+    EXPECT_GT(failing, 0) << "no limit made the line run out of memory";
+}
+
 // With no descriptor to spare, a built-in's output into a pipe still waits in the shell's
 // memory; more than the pipe holds at first still arrives whole.
 TEST(DescriptorLimit, BuiltinOutputLargerThanThePipeArrivesWhole) {

@@ -174,7 +174,7 @@ TEST(ScriptInput, ALineTooLargeForMemoryIsReportedAndSkipped) {
     const std::string prompt = driver::prompt_of(dir.path());
     EXPECT_EQ(r.out, prompt + "echo after\nafter\n" + prompt);
     EXPECT_EQ(r.err, "tindrevel: malloc failed\n");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
 }
 
 // A script whose read fails has not ended: the failure is said once and the status is not 0.

@@ -160,6 +160,8 @@ TEST(EnvFiller, InputIsLeftUnchanged) {
     free(out);
 }
 
+// The exit code's text is missing only when memory ran out as it was made: the word that asks
+// for it fails as for memory, and says so.
 TEST(EnvFiller, MissingExitCodeTextFailsOnlyForTheExitCode) {
     Shell shell(kWorkedEnv, NULL);
     std::string err = capture_stderr([&] {
@@ -167,7 +169,7 @@ TEST(EnvFiller, MissingExitCodeTextFailsOnlyForTheExitCode) {
         EXPECT_EQ(shell.fill("$HOME"), "/home/u");
         EXPECT_EQ(shell.fill("'$?'"), "'$?'");
     });
-    EXPECT_EQ(err, "");
+    EXPECT_EQ(err, "tindrevel: malloc failed\n");
 }
 
 // Every zero-filled allocation of one expansion fails in turn: NULL and one message each time,
@@ -275,6 +277,11 @@ TEST(EnvFillerDifferential, OnePassAgreesWithTheStepByStepExpansion) {
         Shell shell(s.env, s.exit_code_str);
         EXPECT_EQ(create_value_by_key(ko_strdup("N"), NULL, shell.data()->env), 0);
         size_t mismatches = 0;
+        // Without an exit-code text every $? says malloc failed: kept off the test's output.
+        const int saved = fcntl(2, F_DUPFD_CLOEXEC, 3);
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        dup2(null, 2);
+        close(null);
         for (int round = 0; round < 20000 && mismatches < 5; round++) {
             std::string text;
             size_t len = rng() % 24;
@@ -293,6 +300,8 @@ TEST(EnvFillerDifferential, OnePassAgreesWithTheStepByStepExpansion) {
             free(expected);
             free(actual);
         }
+        dup2(saved, 2);
+        close(saved);
     }
 }
 

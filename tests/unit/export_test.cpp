@@ -263,9 +263,9 @@ TEST(Export, SetKeyValueExportSplitsTheWord) {
     }
 }
 
-// An allocation failure of the name is reported like an invalid name; other failures are
-// silent: a value that cannot be built is stored as no value, a record or node that cannot be
-// allocated leaves the store as it was.
+// Memory that runs out anywhere in storing a word (the name, the value, the joined value, the
+// record, its node) is said as such on standard error, never as a bad name on the output; the
+// store keeps what it had (a stored value is not lost) and the result is 1.
 TEST(ExportAllocation, FailuresAtEachAllocation) {
     struct Case {
         const char *word;
@@ -273,14 +273,10 @@ TEST(ExportAllocation, FailuresAtEachAllocation) {
         int result;
         std::string output, listing;
     } cases[] = {
-        {"NEW=v", 1, 1, rejected("NEW=v"), "declare -x A=\"1\"\n"},
-        {"NEW=v", 2, 0, "", "declare -x A=\"1\"\ndeclare -x NEW\n"},
-        {"NEW=v", 3, 0, "", "declare -x A=\"1\"\n"},
-        {"NEW=v", 4, 0, "", "declare -x A=\"1\"\n"},
-        {"NEW", 1, 1, rejected("NEW"), "declare -x A=\"1\"\n"},
-        {"A+=x", 1, 1, rejected("A+=x"), "declare -x A=\"1\"\n"},
-        {"A+=x", 2, 0, "", "declare -x A\n"},
-        {"A", 2, 0, "", "declare -x A\n"},
+        {"NEW=v", 1, 1, "", "declare -x A=\"1\"\n"}, {"NEW=v", 2, 1, "", "declare -x A=\"1\"\n"},
+        {"NEW=v", 3, 1, "", "declare -x A=\"1\"\n"}, {"NEW=v", 4, 1, "", "declare -x A=\"1\"\n"},
+        {"NEW", 1, 1, "", "declare -x A=\"1\"\n"},   {"A+=x", 1, 1, "", "declare -x A=\"1\"\n"},
+        {"A+=x", 2, 1, "", "declare -x A=\"1\"\n"},  {"A", 2, 1, "", "declare -x A=\"1\"\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.word) + " failing at " + std::to_string(c.k));

@@ -14,6 +14,13 @@ int ko_sink_printf(const t_sink *sink, const char *format, ...); // one output c
 int ko_vdprintf(int fd, const char *format, va_list va);
 int ko_vdprintf(t_outbuf *out, const char *format, va_list va);
 
+// Every allocation of the shell that fails, wherever it fails, is said through this one call:
+// "tindrevel: malloc failed" on standard error. Each call is counted: whoever compares the
+// count before and after some work knows that memory ran out in it (the main loop then makes
+// the line's exit code 1, a here-document's reader leaves its command out).
+void ko_malloc_failed(void);
+unsigned long ko_malloc_failures(void);
+
 // Pieces of the engine, visible for its tests. Each comes in two forms: onto a descriptor (one
 // output call of its own) and into the gathering buffer of the call that uses it.
 int ko_skipflag(const char *str);

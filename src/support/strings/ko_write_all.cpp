@@ -6,6 +6,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "support/printf/printf.h"
 #include "support/strings/strings.h"
 
 namespace {
@@ -110,10 +111,12 @@ void ko_sink_writev(const t_sink *sink, struct iovec *iov, int count) {
         ko_writev_all(sink->fd, iov, count);
         return;
     }
-    for (int i = 0; i < count; ++i) {
-        if (!ko_buf_put(sink->keep, static_cast<const char *>(iov[i].iov_base), iov[i].iov_len)) {
-            ko_note_error(ENOMEM);
-            return;
+    t_kept *kept = sink->keep;
+    for (int i = 0; i < count && !kept->lost; ++i) {
+        if (!ko_buf_put(&kept->buf, static_cast<const char *>(iov[i].iov_base), iov[i].iov_len)) {
+            ko_malloc_failed();
+            ko_buf_free(&kept->buf);
+            kept->lost = true;
         }
     }
 }

@@ -69,12 +69,20 @@ void ko_clear_write_error(void);
 // descriptor are skipped until ko_clear_write_error. Async-signal-safe.
 void ko_write_interrupt(void);
 
-// Where a built-in's output goes: onto fd, or, when keep is set, into that buffer, for a
-// reader that starts only after the built-in is done. Memory that runs out counts as a failed
-// write (ENOMEM) in the write-error cell.
+// A built-in's output kept for a reader that starts only after the built-in is done. When
+// memory runs out while it is kept, that is said once (ko_malloc_failed: no write failed),
+// what was kept is let go and every later byte is dropped, so that the reader never gets a
+// part with a hole in it.
+struct s_kept {
+    t_buf buf; // the bytes kept so far
+    bool lost; // memory ran out: nothing is kept any more
+};
+typedef struct s_kept t_kept;
+
+// Where a built-in's output goes: onto fd, or, when keep is set, into that record.
 struct s_sink {
-    int fd;      // the descriptor written to when nothing is kept
-    t_buf *keep; // the buffer the bytes are kept in, or NULL
+    int fd;       // the descriptor written to when nothing is kept
+    t_kept *keep; // where the bytes are kept, or NULL
 };
 typedef struct s_sink t_sink;
 
