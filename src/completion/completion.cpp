@@ -204,7 +204,8 @@ char *ko_next_match() {
 // Memory ran out: the message goes on a line of its own and Readline draws the prompt and the
 // line again below.
 void ko_no_memory(void) {
-    ko_eprintf("\ntindrevel: malloc: %s\n", strerror(ENOMEM));
+    ko_putchar_fd('\n', 2);
+    ko_malloc_failed();
     rl_on_new_line();
 }
 
