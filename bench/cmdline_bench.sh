@@ -41,7 +41,7 @@ yes ./bang | head -n 200 >bang200.sh
 source "$here/rounds.bash"
 
 # hyperfine gives each command /dev/null as its standard input: the shell reads an empty input.
-runs=300 warmup=20 time_of -N st.t "$tind" st.f "$empty_rl" st.l "$empty_libc" st.d "$dash" \
+runs=1000 warmup=50 time_of -N st.t "$tind" st.f "$empty_rl" st.l "$empty_libc" st.d "$dash" \
     st.b "$bash"
 runs=200 time_of -N c.t "$tind -c 'echo hi'" c.d "$dash -c 'echo hi'" c.b "$bash -c 'echo hi'"
 runs=100 time_of -N ct.t "$tind -c /bin/true" ct.d "$dash -c /bin/true" \
