@@ -8,6 +8,15 @@ FUZZ_DIR := build/fuzz
 DEB_DIR := build/deb
 
 KEYS_SECONDS ?= 600
+# make test runs each libFuzzer target for a fixed number of runs from a fixed seed, so that
+# it tries the same inputs on every machine, however loaded (about 10 s each when idle).
+FUZZ_TEST_SEED := 1
+FUZZ_TEST_RUNS_fuzz_frontend := 40000
+FUZZ_TEST_RUNS_fuzz_output := 450000
+# Warnings are errors in the project's own checks (make test, and CI through it), never in a
+# user's or a distribution's build, where a newer compiler may warn of something new.
+WERROR ?= OFF
+STATIC_READLINE ?= OFF
 
 .PHONY: all run test bench fuzz fuzz-keys install uninstall deb format clean setup-build setup-test \
 	setup-bench setup-deb release test-build fuzz-build
@@ -27,22 +36,25 @@ setup-deb:
 	@scripts/setup.sh deb
 
 release: setup-build
-	@cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTINDREVEL_WERROR=$(WERROR) \
+		-DTINDREVEL_STATIC_READLINE=$(STATIC_READLINE) >/dev/null
 	@cmake --build $(RELEASE_DIR) --target tindrevel -j $(JOBS)
 
 run: release
 	@$(RELEASE_DIR)/tindrevel
 
 test-build: setup-test release
-	@cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTINDREVEL_SANITIZE=ON \
+	@cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTINDREVEL_SANITIZE=ON -DTINDREVEL_WERROR=$(WERROR) \
 		-DTINDREVEL_PLAIN_BIN=$(CURDIR)/$(RELEASE_DIR)/tindrevel -DTINDREVEL_DEB_DIR=$(CURDIR)/$(DEB_DIR) \
 		>/dev/null
 	@cmake --build $(TEST_DIR) -j $(JOBS)
 
 # The package is built (and checked with lintian) first, for the test that installs it.
+test: WERROR = ON
 test: test-build fuzz-build deb
 	@cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
-	@fuzz/run.sh $(FUZZ_DIR) 1000000 12
+	@fuzz/run.sh $(FUZZ_DIR) --seed $(FUZZ_TEST_SEED) \
+		fuzz_frontend=$(FUZZ_TEST_RUNS_fuzz_frontend) fuzz_output=$(FUZZ_TEST_RUNS_fuzz_output)
 
 bench: setup-bench release
 	@cmake --build $(RELEASE_DIR) -j $(JOBS)
@@ -50,7 +62,7 @@ bench: setup-bench release
 
 fuzz-build: setup-test
 	@cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
-		-DTINDREVEL_FUZZ=ON >/dev/null
+		-DTINDREVEL_FUZZ=ON -DTINDREVEL_WERROR=$(WERROR) >/dev/null
 	@cmake --build $(FUZZ_DIR) -j $(JOBS)
 
 fuzz: fuzz-build fuzz-keys

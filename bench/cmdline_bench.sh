@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Command-line benchmark: `-c TEXT` start-up (the cost every `ssh host CMD`, `make` recipe
-# and editor `:!` pays), a script FILE against the same script on standard input, and a
-# program file without "#!" run from the shell (which starts the shell again in the child),
-# each against dash and bash doing the same, timed with hyperfine in rounds that rotate the
-# commands. Prints one table; there are no targets, only the figures and their ratios.
+# Command-line benchmark: the bare start-up on an empty input beside its floor (an empty C
+# program linked to Readline as the shell is, and one linked to libc alone), `-c TEXT`
+# start-up (the cost every `ssh host CMD`, `make` recipe and editor `:!` pays), a script FILE
+# against the same script on standard input, and a program file without "#!" run from the
+# shell (which starts the shell again in the child), each against dash and bash doing the
+# same, timed with hyperfine in rounds that rotate the commands. Prints one table; the
+# start-up row has targets (within 1.1x the floor and 1.3x dash), the others only figures.
 # Usage: bash bench/cmdline_bench.sh BUILD_DIR
 set -u
 build=$(cd "${1:-build/release}" && pwd)
@@ -16,6 +18,10 @@ for tool in hyperfine dash bash; do
     fi
 done
 [ -x "$tind" ] || { echo "cmdline_bench: no $tind; skipped"; exit 0; }
+# The empty programs are built beside the benchmarks, in BUILD_DIR/bench.
+empty_rl=$build/bench/empty_readline
+empty_libc=$build/bench/empty_libc
+[ -x "$empty_rl" ] && [ -x "$empty_libc" ] || { echo "cmdline_bench: no $empty_rl; skipped"; exit 0; }
 dash=$(command -v dash)
 bash=$(command -v bash)
 
@@ -34,6 +40,9 @@ yes ./bang | head -n 200 >bang200.sh
 # shellcheck source=bench/rounds.bash
 source "$here/rounds.bash"
 
+# hyperfine gives each command /dev/null as its standard input: the shell reads an empty input.
+runs=1000 warmup=50 time_of -N st.t "$tind" st.f "$empty_rl" st.l "$empty_libc" st.d "$dash" \
+    st.b "$bash"
 runs=200 time_of -N c.t "$tind -c 'echo hi'" c.d "$dash -c 'echo hi'" c.b "$bash -c 'echo hi'"
 runs=100 time_of -N ct.t "$tind -c /bin/true" ct.d "$dash -c /bin/true" \
     ct.b "$bash -c /bin/true"
@@ -65,6 +74,13 @@ echo "times: medians of hyperfine rounds; t=tindrevel d=dash b=bash"
 printf "%.0s-" {1..110}
 echo
 row workload tindrevel dash bash ratios
+row "start-up on an empty input" "$(fmt_t "$(m st.t)")" "$(fmt_t "$(m st.d)")" \
+    "$(fmt_t "$(m st.b)")" \
+    "t/floor $(ratio "$(m st.t)" "$(m st.f)") t/d $(ratio "$(m st.t)" "$(m st.d)") (<= 1.1, 1.3)"
+row "  floor: empty C program with Readline" "$(fmt_t "$(m st.f)")" "" "" \
+    "floor/d $(ratio "$(m st.f)" "$(m st.d)")"
+row "  empty C program with libc alone" "$(fmt_t "$(m st.l)")" "" "" \
+    "floor/this $(ratio "$(m st.f)" "$(m st.l)")"
 row "-c 'echo hi' (start-up, built-in, exit)" "$(fmt_t "$(m c.t)")" "$(fmt_t "$(m c.d)")" \
     "$(fmt_t "$(m c.b)")" "t/d $(ratio "$(m c.t)" "$(m c.d)") t/b $(ratio "$(m c.t)" "$(m c.b)")"
 row "-c /bin/true (start-up, one program)" "$(fmt_t "$(m ct.t)")" "$(fmt_t "$(m ct.d)")" \

@@ -411,11 +411,14 @@ int main(int ac, char **av, char **env) {
         free(data.cmds);
         return 1;
     }
-    ko_setup_readline();
-    ko_completion_init(&data);
     t_input *input = ko_cmdline_source(&cmdline);
     ko_input_use(input);
-    if (input != NULL && input->kind == t_input_kind::editor) {
+    // Readline is set up only for a terminal: a script or -c never touches its state, and
+    // its start is the faster for it.
+    const bool editor = input != NULL && input->kind == t_input_kind::editor;
+    if (editor) {
+        ko_setup_readline();
+        ko_completion_init(&data);
         ko_history_start();
         // The terminal as found, before Readline first sets it up; a signal that ends the shell
         // leaves it so.
@@ -459,7 +462,8 @@ int main(int ac, char **av, char **env) {
     free(data.cmds);
     ko_lstclear(data.env, env_del);
     free(data.env);
-    rl_clear_history();
+    if (editor)
+        rl_clear_history();
     ko_history_end();
     return data.exit_code;
 }

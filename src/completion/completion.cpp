@@ -48,6 +48,13 @@ typedef struct s_names t_names;
 
 t_names g_names = {};
 
+// Whether name begins with prefix. string_view's starts_with goes through substr, whose
+// position check calls into the C++ run-time library when it is not optimised away.
+bool ko_begins_with(std::string_view name, std::string_view prefix) {
+    return name.size() >= prefix.size() &&
+           (prefix.empty() || memcmp(name.data(), prefix.data(), prefix.size()) == 0);
+}
+
 void ko_names_clear(t_names *names) {
     for (size_t i = 0; i < names->len; i++)
         free(names->tab[i]);
@@ -140,7 +147,7 @@ bool ko_scan_dir(std::string_view dir, std::string_view prefix, t_names *names) 
         if (entry == nullptr)
             break;
         std::string_view name(entry->d_name);
-        if (!name.starts_with(prefix) || name == "." || name == "..")
+        if (!ko_begins_with(name, prefix) || name == "." || name == "..")
             continue;
         char *path = ko_strmerger(3, dir_z, "/", entry->d_name);
         if (path == nullptr) {
@@ -161,17 +168,19 @@ bool ko_scan_dir(std::string_view dir, std::string_view prefix, t_names *names) 
 // name no directory, as in the program lookup.
 void ko_command_names(std::string_view prefix, t_names *names) {
     for (const t_builtin_name &builtin : kBuiltins)
-        if (builtin.name.starts_with(prefix) && !ko_names_add(names, builtin.name))
+        if (ko_begins_with(builtin.name, prefix) && !ko_names_add(names, builtin.name))
             return;
     char key[] = "PATH";
     const char *path = g_data != nullptr ? get_value_by_key(key, g_data->env) : nullptr;
     std::string_view rest = path != nullptr ? path : "";
     while (!rest.empty()) {
-        size_t colon = rest.find(':');
-        std::string_view dir = rest.substr(0, colon);
+        // Cut by length, for the same reason as in ko_begins_with.
+        const size_t found = rest.find(':');
+        const size_t len = found == std::string_view::npos ? rest.size() : found;
+        const std::string_view dir(rest.data(), len);
         if (!dir.empty() && !ko_scan_dir(dir, prefix, names))
             return;
-        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+        rest.remove_prefix(len == rest.size() ? len : len + 1);
     }
 }
 
@@ -184,7 +193,7 @@ void ko_variable_names(std::string_view prefix, t_names *names) {
         if (var == nullptr || var->key == nullptr || var->key[0] == '\0')
             continue;
         std::string_view key(var->key);
-        if (key.starts_with(prefix) && !ko_names_add(names, key))
+        if (ko_begins_with(key, prefix) && !ko_names_add(names, key))
             return;
     }
 }

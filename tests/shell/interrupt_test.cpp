@@ -6,6 +6,7 @@
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "driver.h"
@@ -175,11 +176,18 @@ TEST_F(Interrupt, AFailingWriteOfTheHandlerIsNoWriteErrorOfTheBuiltin) {
     // terminal keeps what is typed until the shell reads it.
     Pty sh(opts);
     sh.send("echo $BIG $BIG $BIG $BIG $BIG $BIG $BIG $BIG > f\r");
+    // The state Ctrl-C must meet: the FIFO full, and the shell blocked in its write.
     int held = 0;
-    for (int i = 0; i < 300 && held < 65536; ++i) {
-        usleep(10000);
-        ASSERT_EQ(ioctl(reader, FIONREAD, &held), 0);
-    }
+    const auto blocked = [&] {
+        const long call = shelltest::blocked_call(sh.pid());
+        if (call == -2)
+            return true;
+        return (call == SYS_write || call == SYS_writev) && ioctl(reader, FIONREAD, &held) == 0 &&
+               held >= 65536;
+    };
+    ASSERT_TRUE(shelltest::eventually(blocked, 5000)) << "echo never blocked: " << sh.transcript();
+    if (shelltest::blocked_call(sh.pid()) == -2)
+        GTEST_SKIP() << "/proc/PID/syscall cannot be read here";
     ASSERT_GE(held, 65536) << "echo never filled the FIFO: " << sh.transcript();
     sh.send(kCtrlC);
     ASSERT_TRUE(sh.expect("tindrevel: echo: write error: Interrupted system call\r\n", 3000))

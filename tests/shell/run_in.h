@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -50,6 +51,30 @@ inline bool eventually(const std::function<bool()> &done, int timeout_ms = 5000)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+// The number of the system call the process is blocked in, read from /proc/PID/syscall
+// (the documented interface, unlike wchan's kernel function names): -1 while it runs or
+// waits outside a call, -2 when the file cannot be read (no such support, or no permission).
+inline long blocked_call(int pid) {
+    const std::string text = proc_text(pid, "syscall");
+    if (text.empty())
+        return -2;
+    if (text.starts_with("running"))
+        return -1;
+    return std::strtol(text.c_str(), nullptr, 10);
+}
+
+// Whether signal sig is pending for the process, from the masks of /proc/PID/status: once
+// it is not, the process has taken it (its handler has started, or it was ignored).
+inline bool signal_pending(int pid, int sig) {
+    std::istringstream status(proc_text(pid, "status"));
+    const unsigned long long bit = 1ULL << (sig - 1);
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("SigPnd:") || line.starts_with("ShdPnd:"))
+            if (std::strtoull(line.c_str() + 7, nullptr, 16) & bit)
+                return true;
+    return false;
 }
 
 // Whether the process has a child (the program it started is there).

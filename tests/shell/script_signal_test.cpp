@@ -6,19 +6,24 @@
 
 #include <csignal>
 #include <fcntl.h>
-#include <functional>
 #include <string>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "driver.h"
+#include "run_in.h"
 #include "spawn.h"
 
 using driver::Options;
 using driver::Result;
 using driver::TempDir;
+using shelltest::blocked_call;
+using shelltest::eventually;
+using shelltest::proc_text;
+using shelltest::signal_pending;
 
 namespace {
 
@@ -62,26 +67,6 @@ pid_t start(const TempDir &dir, const Mode &mode, const std::string &script) {
     return pid;
 }
 
-// What the kernel says the process waits in; "" when it cannot be read.
-std::string wchan(pid_t pid) {
-    char buf[256];
-    const int fd = open(("/proc/" + std::to_string(pid) + "/wchan").c_str(), O_RDONLY);
-    if (fd == -1)
-        return "";
-    const ssize_t n = read(fd, buf, sizeof buf);
-    close(fd);
-    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
-}
-
-bool wait_for(const std::function<bool()> &ready, int ms = 10000) {
-    for (int waited = 0; waited < ms; waited += 5) {
-        if (ready())
-            return true;
-        usleep(5000);
-    }
-    return false;
-}
-
 // The script stops the shell in the open of a FIFO that nobody reads, between two commands:
 // no program runs then. SIGQUIT, sent while a program ran and again at the FIFO, writes
 // nothing; SIGINT at the FIFO ends the shell by SIGINT at once. What it wrote is what a run
@@ -105,17 +90,32 @@ TEST(ScriptSignals, QuitWritesNothingAndInterruptEndsTheScriptBetweenCommands) {
         const std::string plain = dir.read("out");
 
         pid = start(dir, mode, script);
-        ASSERT_TRUE(wait_for([&] { return dir.read("out").find("two\n") != std::string::npos; }));
-        kill(pid, SIGQUIT);
-        const bool blocked = wait_for([&] { return wchan(pid) == "wait_for_partner"; });
-        if (!blocked) {
-            const std::string seen = wchan(pid);
+        const auto stop = [&] {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
-            GTEST_SKIP() << "/proc/PID/wchan shows " << seen << ", not the wait for the FIFO";
+        };
+        ASSERT_TRUE(
+            eventually([&] { return dir.read("out").find("two\n") != std::string::npos; }, 10000));
+        kill(pid, SIGQUIT);
+        if (blocked_call(pid) == -2) {
+            stop();
+            GTEST_SKIP() << "/proc/PID/syscall cannot be read here";
+        }
+        // The shell in the open of the FIFO, every SIGQUIT sent so far taken: a SIGINT sent
+        // with a SIGQUIT still pending would be taken first (the lower number goes first).
+        const auto at_fifo = [&] {
+            return !signal_pending(pid, SIGQUIT) && blocked_call(pid) == SYS_openat;
+        };
+        if (!eventually(at_fifo, 10000)) {
+            const std::string seen = proc_text(pid, "syscall");
+            stop();
+            FAIL() << "the shell does not wait in the open of the FIFO: " << seen;
         }
         kill(pid, SIGQUIT);
-        usleep(50000);
+        if (!eventually(at_fifo, 10000)) {
+            stop();
+            FAIL() << "the shell is not back in the open after SIGQUIT";
+        }
         kill(pid, SIGINT);
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;

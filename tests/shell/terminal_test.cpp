@@ -9,6 +9,7 @@
 #include <functional>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 using driver::Options;
 using driver::Pty;
 using driver::TempDir;
+using shelltest::blocked_call;
 using shelltest::eventually;
 using shelltest::proc_text;
 
@@ -38,12 +40,14 @@ TEST_F(Terminal, CtrlCEndsTheWaitToOpenAFifo) {
                                  "echo before | echo x >> ff"};
     Pty sh(opts);
     ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
+    if (blocked_call(sh.pid()) == -2)
+        GTEST_SKIP() << "/proc/PID/syscall cannot be read here";
     for (const char *const text : lines) {
         ASSERT_TRUE(sh.wait_raw());
         sh.send(std::string(text) + "\r");
         ASSERT_TRUE(sh.expect(std::string(text) + "\r\n")) << sh.transcript();
-        ASSERT_TRUE(eventually([&] { return proc_text(sh.pid(), "wchan") == "wait_for_partner"; }))
-            << "the shell does not wait in the open: " << proc_text(sh.pid(), "wchan");
+        ASSERT_TRUE(eventually([&] { return blocked_call(sh.pid()) == SYS_openat; }))
+            << "the shell does not wait in the open: " << proc_text(sh.pid(), "syscall");
         sh.send(kCtrlC);
         ASSERT_TRUE(sh.expect(prompt, 1000)) << text << ": " << sh.transcript();
         EXPECT_EQ(sh.before(), "^C\r\n") << text;
