@@ -212,8 +212,13 @@ int main(int argc, char **argv) {
             continue;
         }
         const std::string marker = "MARK" + std::to_string(sequences);
+        // Two Ctrl-C: after a quoted insert (C-v) the first is the character typed, as in
+        // Readline itself; otherwise the second meets a fresh prompt.
         sh->send("\x03");
         bool ok = sh->expect("^C", 5000);
+        ok = ok && sh->wait_raw(5000);
+        sh->send("\x03");
+        ok = ok && sh->expect("^C", 5000);
         ok = ok && sh->wait_raw(5000);
         sh->drain(20);
         const size_t from = sh->transcript().size();

@@ -82,12 +82,13 @@ void ko_input_share(t_input *in);
 bool ko_input_typed(void);
 // 1 while Readline edits a command line (for the SIGINT handler).
 int ko_input_editing(void);
-// From the SIGINT handler while a command line is edited: whatever Readline was doing is
-// ended, the line abandoned and a fresh prompt shown, by the editing loop (outside the
-// handler). Async-signal-safe.
+// From the SIGINT handler at a terminal: while a command line is edited, whatever Readline
+// was doing is ended, the line abandoned and a fresh prompt shown (outside the handler);
+// between lines, what was typed or pasted for later lines and not read yet (the rest of a
+// pasted block or of a keyboard macro) is dropped. Async-signal-safe.
 void ko_input_interrupt(void);
-// From the SIGQUIT handler, after it wrote its bytes: the line being edited is drawn again
-// where it stands. Async-signal-safe.
+// From the SIGQUIT handler, after it wrote its bytes: the line being edited is drawn again.
+// Async-signal-safe.
 void ko_input_redraw(void);
 
 // Pieces shared by the files of the input room.
@@ -100,6 +101,3 @@ char *ko_script_line(t_input *in);
 bool ko_script_ready(t_input *in);
 // Consumes from a pipe the bytes of the block already handed out; the block is emptied.
 bool ko_pipe_used(t_input *in);
-char *ko_editor_line(t_input *in, const char *prompt, t_line_use use,
-                     const volatile sig_atomic_t *watch);
-void ko_editor_setup(void);
