@@ -86,9 +86,11 @@ TEST_F(Editor, AKeyThatEndsASearchActsAsWell) {
     }
 }
 
-// A keyboard macro whose text holds newlines hands out each of its lines in turn.
+// A keyboard macro whose text holds newlines hands out each of its lines in turn; Ctrl-C while
+// one of them runs drops the rest.
 TEST_F(Editor, AMacroOfTwoLinesRunsBoth) {
-    dir.write("macro.inputrc", "\"\\C-xm\": \"echo one\\necho two\\n\"\n");
+    dir.write("macro.inputrc", "\"\\C-xm\": \"echo one\\necho two\\n\"\n"
+                               "\"\\C-xc\": \"cat\\necho never\\n\"\n");
     opts.env = {"INPUTRC=macro.inputrc"};
     Pty sh(opts);
     ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
@@ -97,7 +99,15 @@ TEST_F(Editor, AMacroOfTwoLinesRunsBoth) {
     ASSERT_TRUE(sh.expect("echo one\r\none\r\n")) << sh.transcript();
     ASSERT_TRUE(sh.expect(prompt + "echo two\r\ntwo\r\n")) << sh.transcript();
     ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
-    finish(sh);
+    ASSERT_TRUE(sh.wait_raw());
+    sh.send("\x18"
+            "c");
+    ASSERT_TRUE(sh.expect("cat\r\n")) << sh.transcript();
+    ASSERT_TRUE(shelltest::eventually([&] { return shelltest::has_child(sh.pid()); }));
+    sh.send(kCtrlC);
+    ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
+    EXPECT_EQ(sh.drain(300).find("never"), std::string::npos) << sh.transcript();
+    finish(sh, 130); // cat's status
 }
 
 // What the terminal showed, without Readline's switches of bracketed paste (and the carriage
