@@ -165,9 +165,10 @@ int ko_editor_ending_key(void) {
 size_t ko_columns(const char *text) {
     size_t cols = 0;
     mbstate_t state{};
-    for (const char *at = text; *at != '\0';) {
+    const char *end = text + strlen(text);
+    for (const char *at = text; at < end;) {
         wchar_t wc = 0;
-        const size_t n = mbrtowc(&wc, at, strlen(at), &state);
+        const size_t n = mbrtowc(&wc, at, static_cast<size_t>(end - at), &state);
         if (n == static_cast<size_t>(-1) || n == static_cast<size_t>(-2) || n == 0) {
             state = mbstate_t{};
             cols += 4;
