@@ -25,9 +25,10 @@
 namespace {
 
 // Set by the handlers, acted on by the byte reader outside them.
-volatile sig_atomic_t g_editing = 0;     // 1 while a command line is read
-volatile sig_atomic_t g_interrupted = 0; // Ctrl-C came
-volatile sig_atomic_t g_redraw = 0;      // Ctrl-\ wrote its bytes over the line
+volatile sig_atomic_t g_editing = 0;    // 1 while a command line is read
+volatile sig_atomic_t g_interrupts = 0; // how many Ctrl-C came
+sig_atomic_t g_interrupts_seen = 0;     // how many of them were acted on
+volatile sig_atomic_t g_redraw = 0;     // Ctrl-\ wrote its bytes over the line
 
 // While a here-document line is read: the flag that Ctrl-C sets to -1 to abandon it.
 const volatile sig_atomic_t *g_watch = NULL;
@@ -96,7 +97,7 @@ void ko_editor_track(unsigned char byte) {
 }
 
 bool ko_editor_cancelled(void) {
-    return g_interrupted || (g_watch != NULL && *g_watch == -1);
+    return g_interrupts != g_interrupts_seen || (g_watch != NULL && *g_watch == -1);
 }
 
 // Whether Readline must be led out of what it is doing: Ctrl-C, a read error, end of input.
@@ -315,7 +316,6 @@ void ko_editor_leave_row(void) {
 }
 
 void ko_editor_reset(void) {
-    g_interrupted = 0;
     g_redraw = 0;
     g_error = 0;
     g_ended = false;
@@ -342,7 +342,7 @@ void ko_editor_setup(void) {
 }
 
 void ko_editor_interrupt(void) {
-    g_interrupted = 1;
+    g_interrupts = g_interrupts + 1;
 }
 
 void ko_editor_redraw(void) {
@@ -356,8 +356,10 @@ int ko_editor_editing(void) {
 char *ko_editor_read(const char *prompt, bool command, const volatile sig_atomic_t *watch,
                      t_editor_end *end) {
     // A Ctrl-C since the last line ends what Readline kept for the lines after it.
-    if (g_interrupted)
+    if (g_interrupts != g_interrupts_seen) {
         ko_editor_drop_held();
+        g_interrupts_seen = g_interrupts;
+    }
     // Readline follows the window's size only while it reads; a resize while a program ran
     // is taken in here (once Readline has set itself up on the first prompt).
     if (rl_instream != NULL)
@@ -381,6 +383,10 @@ char *ko_editor_read(const char *prompt, bool command, const volatile sig_atomic
             free(line);
             line = NULL;
             ko_editor_leave_row();
+            // Each Ctrl-C abandons one line: one that came while this one was being left
+            // (Readline's handler was not in place again yet) abandons the next.
+            if (g_interrupts != g_interrupts_seen)
+                g_interrupts_seen = g_interrupts_seen + 1;
             if (command)
                 continue;
             *end = t_editor_end::cancelled;
@@ -391,8 +397,6 @@ char *ko_editor_read(const char *prompt, bool command, const volatile sig_atomic
     }
     g_editing = 0;
     g_watch = NULL;
-    // A Ctrl-C that came once the line was taken has nothing left to abandon.
-    g_interrupted = 0;
     g_redraw = 0;
     return line;
 }
