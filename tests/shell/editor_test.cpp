@@ -1,8 +1,10 @@
 // The line editor at a terminal, seen from outside: keys act as in Readline itself (searches
 // then arrows, macros of several lines), Ctrl-C ends a paste cut short, Ctrl-D ending a
-// here-document leaves nothing behind, Ctrl-\ draws a long line again, Ctrl-Z then fg.
+// here-document leaves nothing behind, Ctrl-\ draws a long line again, Ctrl-Z then fg, and
+// SIGTERM or SIGHUP at the prompt leave the terminal as it was.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -176,6 +178,55 @@ TEST_F(Editor, CtrlZThenFgGoesOnEditing) {
     sh.send("exit $?\r");
     EXPECT_EQ(sh.wait_exit(), 4) << sh.transcript();
     EXPECT_EQ(sh.transcript().find("Sanitizer"), std::string::npos) << sh.transcript();
+}
+
+// The settings line `stty -g` printed last in what the terminal showed.
+std::string settings_in(const std::string &shown) {
+    const size_t start = shown.find("stty -g\r\n");
+    if (start == std::string::npos)
+        return "";
+    const size_t from = start + 9;
+    return shown.substr(from, shown.find("\r\n", from) - from);
+}
+
+// SIGTERM or SIGHUP from outside at the prompt: the shell ends by that signal, with Readline's
+// modes put back first. dash, which restores nothing itself, shows the terminal as the shell
+// left it.
+TEST_F(Editor, SigtermAndSighupAtThePromptLeaveTheTerminalAsItWas) {
+    if (access("/bin/dash", X_OK) != 0)
+        GTEST_SKIP() << "dash is not installed";
+    for (const int sig : {SIGTERM, SIGHUP}) {
+        Options o = opts;
+        o.binary = "/bin/dash";
+        o.args = {"-i"};
+        o.env = {"PS1=outer$ "};
+        Pty sh(o);
+        ASSERT_TRUE(sh.expect("outer$ ")) << sh.transcript();
+        sh.send("stty -g\r");
+        ASSERT_TRUE(sh.expect("outer$ ")) << sh.transcript();
+        const std::string before = settings_in(sh.before());
+        ASSERT_NE(before, "") << sh.transcript();
+        sh.send(driver::shell_path() + "\r");
+        ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
+        ASSERT_TRUE(sh.wait_raw());
+        sh.send("echo typed");
+        ASSERT_TRUE(sh.expect("echo typed")) << sh.transcript();
+        const std::string children =
+            shelltest::proc_text(sh.pid(), "task/" + std::to_string(sh.pid()) + "/children");
+        const int shell = atoi(children.c_str());
+        ASSERT_GT(shell, 0) << children;
+        ASSERT_EQ(kill(shell, sig), 0);
+        ASSERT_TRUE(sh.expect("outer$ ")) << sig << ": " << sh.transcript();
+        sh.send("echo $?\r");
+        ASSERT_TRUE(sh.expect(std::to_string(128 + sig) + "\r\n"))
+            << sig << ": " << sh.transcript();
+        ASSERT_TRUE(sh.expect("outer$ ")) << sh.transcript();
+        sh.send("stty -g\r");
+        ASSERT_TRUE(sh.expect("outer$ ")) << sig << ": " << sh.transcript();
+        EXPECT_EQ(settings_in(sh.before()), before) << sig;
+        sh.send("exit\r");
+        EXPECT_EQ(sh.wait_exit(), 0) << sh.transcript();
+    }
 }
 
 // What a terminal emulator (tmux) shows of a screen.
