@@ -37,6 +37,8 @@ const volatile sig_atomic_t *g_watch = NULL;
 // byte it wrote is known: whether an abandoned line left the cursor at the start of a row.
 FILE *g_out = NULL;
 char g_last_out = '\n';
+// The last byte Readline wrote before it was told to return an abandoned line.
+char g_row_end = '\n';
 
 ssize_t ko_editor_out(void *cookie, const char *bytes, size_t size) {
     (void)cookie;
@@ -142,6 +144,11 @@ void ko_editor_unhush(void) {
 // a numeric argument, a key prefix). A mode that takes Ctrl-G as a key (quoted insert, a vi
 // motion or character search) ends on it as on any key.
 int ko_editor_ending_key(void) {
+    if (RL_ISSTATE(RL_STATE_READCMD)) {
+        if (g_out != NULL)
+            fflush(g_out);
+        g_row_end = g_last_out;
+    }
     if (!g_hushed && !g_ended) {
         // A Ctrl-C that came while Readline's handler was not in place yet has not been
         // echoed by Readline.
@@ -301,18 +308,27 @@ int ko_editor_byte(FILE *stream) {
 }
 
 // The cursor goes to a fresh row below the abandoned line's "^C", unless Readline took it
-// there itself (a completion question answered, bracketed paste turned off at the end of
-// input). A row Readline cleared (the completion pager's) shows the "^C" again.
+// there itself (a completion question answered). A row Readline cleared (the completion
+// pager's) shows the "^C" again.
 void ko_editor_leave_row(void) {
     if (g_out != NULL)
         fflush(g_out);
-    if (g_out != NULL && g_last_out == '\n')
+    if (g_out != NULL && g_row_end == '\n')
         return;
-    if (g_out != NULL && g_last_out == '\r') {
+    if (g_out != NULL && g_row_end == '\r') {
         rl_echo_signal_char(SIGINT);
         fflush(g_out);
     }
     ko_putchar_fd('\n', 1);
+}
+
+// Readline ends a line given up at end of input with a newline of its own when bracketed
+// paste is on; an abandoned line gets the shell's own instead (ko_editor_leave_row), the same
+// for every terminal.
+void ko_editor_deprep(void) {
+    if (ko_editor_cancelled())
+        rl_eof_found = 0;
+    rl_deprep_terminal();
 }
 
 void ko_editor_reset(void) {
@@ -320,6 +336,7 @@ void ko_editor_reset(void) {
     g_error = 0;
     g_ended = false;
     g_echoed = false;
+    g_row_end = '\n';
     g_fed = 0;
     g_quit_ours = false;
     g_start_seen = 0;
@@ -337,6 +354,7 @@ void ko_editor_setup(void) {
             rl_outstream = g_out;
     }
     rl_getc_function = ko_editor_byte;
+    rl_deprep_term_function = ko_editor_deprep;
     rl_catch_signals = 1;
     rl_catch_sigwinch = 1;
 }
