@@ -70,7 +70,7 @@ fuzz: fuzz-build fuzz-keys
 
 # Random editor keys at a pseudo-terminal into the sanitizer build, KEYS_SECONDS long.
 fuzz-keys: test-build
-	@$(TEST_DIR)/keys_fuzz --seconds $(KEYS_SECONDS)
+	@TINDREVEL_BIN=$(CURDIR)/$(TEST_DIR)/tindrevel $(TEST_DIR)/keys_fuzz --seconds $(KEYS_SECONDS)
 
 install: release
 	DESTDIR=$(DESTDIR) cmake --install $(RELEASE_DIR) --prefix $(PREFIX)

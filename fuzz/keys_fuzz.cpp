@@ -86,19 +86,20 @@ struct Fixture {
         home.write("in", "input\n");
         home.write("vi.inputrc", "set editing-mode vi\n");
         home.write("d1/inner", "");
-        // Leaks inside Readline 8.2, found by this fuzzer; the first two are shown by a bare
-        // program on Readline's callback interface, so they are not the shell's. Readline has
-        // no frame pointers, so the slow unwinder is needed to name them.
+        // Leaks inside Readline 8.2, found by this fuzzer. Readline has no frame pointers, so
+        // the slow unwinder is needed to name them.
         home.write("lsan.supp",
                    "# vi mode: a kill right after a kill overwrites the kill ring's slot\n"
                    "leak:rl_kill_text\n"
                    "# a search begun while a numeric argument is shown saves the prompt a\n"
                    "# second time (M-5 M-- C-r ESC Enter)\n"
                    "leak:rl_expand_prompt\n"
-                   "# non-incremental searches (vi's / and n) keep their context or the\n"
-                   "# undo list of their text: seen here, not yet shown without the shell\n"
+                   "# a non-incremental search (M-n, M-p, vi's / and n) that is aborted or\n"
+                   "# finds nothing keeps its context: readline() leaks the same. Its\n"
+                   "# allocator is shared with the incremental search, whose Ctrl-C the\n"
+                   "# terminal tests check without suppressions\n"
                    "leak:rl_vi_search\n"
-                   "leak:_rl_nsearch_callback\n"
+                   "leak:_rl_scxt_alloc\n"
                    "# a non-incremental search (M-n, M-p) begun on an edited history line\n"
                    "# drops that line's undo list (Up, E, M-n, C-g): readline() leaks the\n"
                    "# same, the allocation is the edit's own\n"
@@ -212,8 +213,13 @@ int main(int argc, char **argv) {
             continue;
         }
         const std::string marker = "MARK" + std::to_string(sequences);
+        // Two Ctrl-C: after a quoted insert (C-v) the first is the character typed, as in
+        // Readline itself; otherwise the second meets a fresh prompt.
         sh->send("\x03");
         bool ok = sh->expect("^C", 5000);
+        ok = ok && sh->wait_raw(5000);
+        sh->send("\x03");
+        ok = ok && sh->expect("^C", 5000);
         ok = ok && sh->wait_raw(5000);
         sh->drain(20);
         const size_t from = sh->transcript().size();

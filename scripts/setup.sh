@@ -6,9 +6,10 @@ build_pkgs="g++ cmake ninja-build make pkg-config libreadline-dev libncurses-dev
 # libclang-rt-dev follows the default clang of the release, as the clang package does.
 # util-linux and mount: prlimit, setpriv, unshare and mount, for the tests under limits, as
 # another user and without /proc. python3 and dash: the programs that seize or break the
-# terminal, and a parent shell that restores nothing of it, for the terminal's tests.
+# terminal, and a parent shell that restores nothing of it, for the terminal's tests; tmux, a
+# terminal emulator whose screen the editor tests read.
 test_pkgs="$build_pkgs libgtest-dev clang-format clang libclang-rt-dev valgrind groff man-db
-    util-linux mount bash python3 dash"
+    util-linux mount bash python3 dash tmux"
 bench_pkgs="$build_pkgs dash bash hyperfine time strace"
 # The package is built with Debian's own tools and checked with lintian.
 deb_pkgs="$build_pkgs debhelper dpkg-dev lintian"

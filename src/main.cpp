@@ -102,9 +102,12 @@ void ko_ctrlc(int num) {
     // layer, so a failure here is never taken for a running built-in's write error.
     ssize_t put = write(1, "\n", 1);
     (void)put;
-    // At the terminal, Ctrl-C frees a built-in blocked writing where nobody reads.
-    if (ko_input_typed())
+    // At the terminal, Ctrl-C frees a built-in blocked writing where nobody reads, and drops
+    // what was typed ahead for later lines.
+    if (ko_input_typed()) {
         ko_write_interrupt();
+        ko_input_interrupt();
+    }
 }
 
 // Without a terminal, a script's output is nobody's screen: nothing is written into it.

@@ -1,423 +1,420 @@
-// Lines from a terminal through Readline: command lines and here-document lines alike, so
-// that whatever was typed or pasted reaches whoever asks next. A pasted block of several
-// lines is handed out line by line, each shown after its own prompt.
+// Lines from a terminal through Readline's own readline(), with Readline's own signal care on:
+// while it reads, it puts the terminal back before a signal's handler runs and sets it up
+// again afterwards (SIGINT, SIGTERM, SIGHUP, SIGTSTP and the rest), and it follows resizes,
+// its completion question and pager included. The shell's part is the byte reader below: it
+// waits for a key, acts once a handler asked for something, and once the line is abandoned
+// (Ctrl-C) or the terminal cannot be read, hands Readline the keys that end whatever it was
+// doing by its own ways (a search's abort, the answer "no", the end of a paste), so that
+// readline() returns holding nothing and nothing is jumped over.
+#include "input/editor.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <fcntl.h>
 #include <poll.h>
-#include <readline/history.h>
 #include <readline/readline.h>
 #include <unistd.h>
 
-#include "history/history.h"
-#include "input/input.h"
-#include "support/printf/printf.h"
+#include "input/terminal.h"
 #include "support/strings/strings.h"
-
-// Readline's own (8.2): ends the chain of contexts of a pending key prefix. It has no public
-// counterpart, and rl_callback_sigcleanup leaves the chain behind.
-extern "C" void _rl_keyseq_chain_dispose(void);
-// Readline's own (8.2): the argument of a command waiting for its next key (quoted insert),
-// which rl_callback_sigcleanup forgets without releasing.
-extern "C" void *_rl_callback_data;
-extern "C" void _rl_callback_data_dispose(void *data);
-// Readline's own (8.2): whether keys it pushed back (the rest of a key sequence it did not
-// take) wait in its own buffer.
-extern "C" int _rl_pushed_input_available(void);
-// Readline's own (8.2): ends the innermost keyboard macro being executed.
-extern "C" void _rl_pop_executing_macro(void);
-// Readline's own (8.2): history lines edited and left are put back as they were (their undo
-// lists released), and the line that was being typed when the history was entered is let go.
-extern "C" void _rl_revert_all_lines(void);
-extern "C" void _rl_free_saved_history_line(void);
 
 namespace {
 
-// 1 while Readline edits a command line: Ctrl-C then abandons it.
-volatile sig_atomic_t g_editing = 0;
+// Set by the handlers, acted on by the byte reader outside them.
+volatile sig_atomic_t g_editing = 0;    // 1 while a command line is read
+volatile sig_atomic_t g_interrupts = 0; // how many Ctrl-C came
+sig_atomic_t g_interrupts_seen = 0;     // how many of them were acted on
+volatile sig_atomic_t g_redraw = 0;     // Ctrl-\ wrote its bytes over the line
 
-// Set by the handlers, acted on by the editing loop outside them: Ctrl-C abandons the line,
-// Ctrl-\ asks for the line to be drawn again, a resize for the window's new size.
-volatile sig_atomic_t g_interrupted = 0;
-volatile sig_atomic_t g_redraw = 0;
-volatile sig_atomic_t g_resized = 0;
-
-// While a typed here-document line is read: the flag that Ctrl-C sets to -1 to abandon it.
+// While a here-document line is read: the flag that Ctrl-C sets to -1 to abandon it.
 const volatile sig_atomic_t *g_watch = NULL;
 
-// 1 while the completion listing waits for an answer (ko_editor_show_matches).
-volatile sig_atomic_t g_asking = 0;
-constexpr unsigned char kAbortKey = 7; // Ctrl-G
-constexpr unsigned char kEscape = 0x1b;
+// Readline writes through a stream of the shell's own onto standard output, so that the last
+// byte it wrote is known: whether an abandoned line left the cursor at the start of a row.
+FILE *g_out = NULL;
+char g_last_out = '\n';
+// The last byte Readline wrote before it was told to return an abandoned line.
+char g_row_end = '\n';
 
-// The line Readline handed over, and whether it did (NULL then means end of input).
-char *g_line = NULL;
-bool g_taken = false;
-
-// The error of a read of the terminal that failed, 0 while none did.
-int g_read_error = 0;
-
-void ko_editor_resized(int num) {
-    (void)num;
-    g_resized = 1;
+ssize_t ko_editor_out(void *cookie, const char *bytes, size_t size) {
+    (void)cookie;
+    if (size == 0)
+        return 0;
+    g_last_out = bytes[size - 1];
+    return ko_write_all(1, bytes, size) == 0 ? static_cast<ssize_t>(size) : -1;
 }
 
-// Whether Ctrl-C came for the line being read.
+int g_error = 0;       // the errno of a read of the terminal that failed for good
+bool g_ended = false;  // the terminal gave end of input
+bool g_echoed = false; // Readline took a SIGINT during this line (and echoed it)
+
+// The shell's SIGQUIT handler, put back in Readline's place while it reads: Ctrl-\ is the
+// shell's own (five bytes, then the line drawn again), not a signal for Readline to echo and
+// pass on.
+struct sigaction g_quit;
+bool g_quit_ours = false;
+
+// Whether a bracketed paste was begun and not ended in the bytes handed to Readline: how much
+// of each marker the latest bytes make.
+constexpr char kPasteStart[] = "\x1b[200~";
+constexpr char kPasteEnd[] = "\x1b[201~";
+constexpr size_t kMarkerLength = sizeof kPasteEnd - 1;
+size_t g_start_seen = 0;
+size_t g_end_seen = 0;
+bool g_paste_open = false;
+
+// While the line is abandoned, Readline draws nothing, rings no bell, and puts back every
+// history line that was edited; what it had is restored once readline() has returned.
+bool g_hushed = false;
+rl_voidfunc_t *g_drawer = NULL;
+char g_bell[16];
+char g_revert[8];
+// Keys handed out to end Readline's modes for this line. Each mode ends on one or two of
+// them; past the bound, Readline gets read errors, which end anything.
+unsigned g_fed = 0;
+constexpr unsigned kMostEndingKeys = 32;
+constexpr int kAbortKey = 7; // Ctrl-G
+
+size_t ko_marker_step(const char *marker, size_t seen, unsigned char byte) {
+    if (byte == static_cast<unsigned char>(marker[seen]))
+        return seen + 1;
+    return byte == static_cast<unsigned char>(marker[0]) ? 1 : 0;
+}
+
+void ko_editor_track(unsigned char byte) {
+    g_start_seen = ko_marker_step(kPasteStart, g_start_seen, byte);
+    g_end_seen = ko_marker_step(kPasteEnd, g_end_seen, byte);
+    if (g_start_seen == kMarkerLength) {
+        g_paste_open = true;
+        g_start_seen = 0;
+    }
+    if (g_end_seen == kMarkerLength) {
+        g_paste_open = false;
+        g_end_seen = 0;
+    }
+}
+
 bool ko_editor_cancelled(void) {
-    return g_interrupted || (g_watch != NULL && *g_watch == -1);
+    return g_interrupts != g_interrupts_seen || (g_watch != NULL && *g_watch == -1);
 }
 
-// Command lines enter the history (and its file) here and nowhere else; an empty one does not.
-void ko_input_remember(const char *line) {
-    if (line[0] != '\0')
-        ko_history_add(line);
+// Whether Readline must be led out of what it is doing: Ctrl-C, a read error, end of input.
+bool ko_editor_ending(void) {
+    return ko_editor_cancelled() || g_error != 0 || g_ended;
 }
 
-// Keys read ahead while an incremental search runs, handed out before the terminal's.
-unsigned char g_ahead[256];
-size_t g_ahead_pos = 0;
-size_t g_ahead_end = 0;
+void ko_editor_draw_nothing(void) {}
 
-// ESC while an incremental search runs: driven through its callbacks, Readline 8.2 crashes
-// when a search is ended by ESC with more keys already waiting (it takes them for a key
-// sequence to act on). What waits is taken off the terminal and kept here, so that the
-// search ends on ESC alone; an arrow's or a Meta key's rest after the ESC is dropped, the
-// other keys follow as typed.
-void ko_editor_hold_ahead(int fd) {
-    g_ahead_pos = 0;
-    g_ahead_end = 0;
-    struct pollfd look = {fd, POLLIN, 0};
-    while (g_ahead_end < sizeof g_ahead && poll(&look, 1, 0) > 0) {
-        const ssize_t got = read(fd, g_ahead + g_ahead_end, sizeof g_ahead - g_ahead_end);
-        if (got <= 0)
-            break;
-        g_ahead_end += static_cast<size_t>(got);
-    }
-    if (g_ahead_end == 0)
+// Sets one of Readline's variables, keeping its value in saved ("" when it is not kept).
+void ko_editor_swap(const char *name, const char *value, char *saved, size_t size) {
+    const char *was = rl_variable_value(name);
+    saved[0] = '\0';
+    if (was == NULL || strlen(was) >= size)
         return;
-    if (g_ahead[0] == '[' || g_ahead[0] == 'O') {
-        size_t end = 1;
-        while (g_ahead[0] == '[' && end < g_ahead_end &&
-               (g_ahead[end] < 0x40 || g_ahead[end] > 0x7e))
-            ++end;
-        g_ahead_pos = end < g_ahead_end ? end + 1 : g_ahead_end;
-    } else {
-        g_ahead_pos = 1;
-    }
+    memcpy(saved, was, strlen(was) + 1);
+    rl_variable_bind(name, value);
 }
 
-// Readline's byte reader. The loop below only asks for a key once one is waiting, but a
-// command may want more bytes (the rest of a paste, of a key sequence): if Ctrl-C comes while
-// it waits for them, it gets end of input, and the loop then throws away whatever came of it.
-//
-// While the completion listing asks its questions, the answer to anything that would abort
-// (Ctrl-C, Ctrl-G, end of input) is "q", which ends the listing: Readline's own abort would
-// jump over the shell's frames.
-int ko_editor_getc(FILE *stream) {
-    const int fd = fileno(stream);
-    bool reclaimed = false;
-    for (;;) {
-        if (ko_editor_cancelled())
-            return g_asking ? 'q' : EOF;
-        unsigned char byte;
-        ssize_t got = 1;
-        if (g_ahead_pos < g_ahead_end)
-            byte = g_ahead[g_ahead_pos++];
-        else
-            got = read(fd, &byte, 1);
-        if (got == 1 && byte == kEscape && RL_ISSTATE(RL_STATE_ISEARCH))
-            ko_editor_hold_ahead(fd);
-        if (got == 1)
-            return g_asking && byte == kAbortKey ? 'q' : byte;
-        if (got == 0)
-            return g_asking ? 'q' : EOF;
-        if (errno == EINTR)
-            continue;
-        if (errno == EAGAIN) {
-            const int flags = fcntl(fd, F_GETFL);
-            if (flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != -1)
-                continue;
-        }
-        // A read error is not the end of input. EIO comes when the terminal's foreground is
-        // another group's: once taken back, the read is tried again.
-        if (errno == EIO && !reclaimed && ko_terminal_reclaim(fd)) {
-            reclaimed = true;
-            continue;
-        }
-        g_read_error = errno;
-        return EOF;
-    }
+void ko_editor_hush(void) {
+    g_hushed = true;
+    g_drawer = rl_redisplay_function;
+    rl_redisplay_function = ko_editor_draw_nothing;
+    ko_editor_swap("bell-style", "none", g_bell, sizeof g_bell);
+    ko_editor_swap("revert-all-at-newline", "on", g_revert, sizeof g_revert);
 }
 
-// Readline asks nothing and never pages while it is driven through its callbacks, so a long
-// list of completions would scroll past at once; the question and the pager are brought back
-// here, with the callback state set aside while the listing runs. Ctrl-C answers "no".
-void ko_editor_show_matches(char **matches, int count, int longest) {
-    g_asking = 1;
-    bool show = true;
-    if (rl_completion_query_items > 0 && count >= rl_completion_query_items) {
-        rl_crlf();
-        fprintf(rl_outstream, "Display all %d possibilities? (y or n)", count);
-        fflush(rl_outstream);
-        for (;;) {
-            const int key = rl_read_key();
-            if (key == 'y' || key == 'Y' || key == ' ')
-                break;
-            if (key == 'n' || key == 'N' || key == 'q' || key == 0x7f) {
-                show = false;
-                break;
-            }
-            rl_ding();
-        }
-    }
-    if (show) {
-        const bool callback = RL_ISSTATE(RL_STATE_CALLBACK);
-        RL_UNSETSTATE(RL_STATE_CALLBACK);
-        rl_display_match_list(matches, count, longest);
-        if (callback)
-            RL_SETSTATE(RL_STATE_CALLBACK);
-    } else {
-        rl_crlf();
-    }
-    g_asking = 0;
-    if (ko_editor_cancelled())
+void ko_editor_unhush(void) {
+    if (!g_hushed)
         return;
-    rl_forced_update_display();
+    g_hushed = false;
+    rl_redisplay_function = g_drawer;
+    if (g_bell[0] != '\0')
+        rl_variable_bind("bell-style", g_bell);
+    if (g_revert[0] != '\0')
+        rl_variable_bind("revert-all-at-newline", g_revert);
 }
 
-// Keys Readline holds itself: pushed back, or the rest of a keyboard macro. Once a line is
-// taken or abandoned they are dropped: Readline would go on acting on them with no line
-// handler, and the line they make would be lost (and leak).
-void ko_editor_drop_pending(void) {
-    for (int i = 0; i < 64 && RL_ISSTATE(RL_STATE_MACROINPUT); ++i)
-        _rl_pop_executing_macro();
-    rl_clear_pending_input();
-    for (int i = 0; i < 4096 && _rl_pushed_input_available(); ++i)
-        rl_read_key();
-}
-
-// Readline's callback for an accepted line (NULL at end of input). Taking the handler away
-// here keeps Readline from showing the prompt again for a line nobody has asked for yet.
-void ko_editor_take(char *line) {
-    g_line = line;
-    g_taken = true;
-    rl_callback_handler_remove();
-    ko_editor_drop_pending();
-}
-
-// Ctrl-C: whatever Readline was in the middle of (a search, a numeric argument, a key prefix,
-// a quoted insert, vi command mode, half a character) is ended, the text is thrown away, "^C"
-// and a newline are shown, and the terminal is given back. The next install starts afresh.
-void ko_editor_abandon(void) {
-    // Readline ends one mode per call (a search that was ending on a key prefix is in two),
-    // and leaves the chain of a pending key prefix in place: a later prefix would build on it
-    // and crash. The chain goes, and the keymap is the editing mode's own again.
-    rl_callback_sigcleanup();
-    rl_callback_sigcleanup();
-    _rl_keyseq_chain_dispose();
-    if (_rl_callback_data != NULL) {
-        _rl_callback_data_dispose(_rl_callback_data);
-        _rl_callback_data = NULL;
+// The key that leads Readline out of its current mode by its own way: at the top of a command
+// a read error, which makes readline() return; inside a paste the rest of its end marker;
+// at the completion question or pager "n"; anywhere else Ctrl-G, Readline's abort (a search,
+// a numeric argument, a key prefix). A mode that takes Ctrl-G as a key (quoted insert, a vi
+// motion or character search) ends on it as on any key.
+int ko_editor_ending_key(void) {
+    if (RL_ISSTATE(RL_STATE_READCMD)) {
+        if (g_out != NULL)
+            fflush(g_out);
+        g_row_end = g_last_out;
     }
-    RL_UNSETSTATE(RL_STATE_MULTIKEY);
-    rl_set_keymap(rl_get_keymap_by_name(rl_get_keymap_name_from_edit_mode()));
-    // A mode that showed a message in the prompt's place (a search, a numeric argument) has
-    // the prompt put aside: it is put back, or the next message would lose it.
-    rl_clear_message();
-    rl_free_line_state();
-    // Nothing typed before Ctrl-C stays, in history lines either.
-    _rl_revert_all_lines();
-    _rl_free_saved_history_line();
-    rl_echo_signal_char(SIGINT);
-    rl_replace_line("", 1);
-    rl_mark = 0;
-    rl_callback_handler_remove();
-    rl_cleanup_after_signal();
-    using_history();
-    g_ahead_pos = 0; // keys typed before Ctrl-C are gone, as the terminal's own are
-    g_ahead_end = 0;
-    ko_editor_drop_pending();
-    ko_putchar_fd('\n', 1);
-    g_interrupted = 0;
+    if (!g_hushed && !g_ended) {
+        // A Ctrl-C that came while Readline's handler was not in place yet has not been
+        // echoed by Readline.
+        if (ko_editor_cancelled() && !g_echoed)
+            rl_echo_signal_char(SIGINT);
+        ko_editor_hush();
+    }
+    if (RL_ISSTATE(RL_STATE_READCMD) || g_fed >= kMostEndingKeys)
+        return g_ended && g_error == 0 && !ko_editor_cancelled() ? EOF : READERR;
+    ++g_fed;
+    int key = kAbortKey;
+    if (g_paste_open)
+        key = static_cast<unsigned char>(kPasteEnd[g_end_seen]);
+    else if (RL_ISSTATE(RL_STATE_COMPLETING))
+        key = 'n';
+    ko_editor_track(static_cast<unsigned char>(key));
+    return key;
 }
 
-// Ctrl-\ wrote its bytes where the cursor stood: the line is drawn again from the start of
-// the screen line, where it stands.
-void ko_editor_redraw(void) {
+// Display columns of a text as Readline shows it (a control character as ^X, a byte that is
+// no character as \ooo).
+size_t ko_columns(const char *text) {
+    size_t cols = 0;
+    mbstate_t state{};
+    const char *end = text + strlen(text);
+    for (const char *at = text; at < end;) {
+        wchar_t wc = 0;
+        const size_t n = mbrtowc(&wc, at, static_cast<size_t>(end - at), &state);
+        if (n == static_cast<size_t>(-1) || n == static_cast<size_t>(-2) || n == 0) {
+            state = mbstate_t{};
+            cols += 4;
+            ++at;
+            continue;
+        }
+        const int width = wcwidth(wc);
+        cols += width < 0 ? 2 : static_cast<size_t>(width);
+        at += n;
+    }
+    return cols;
+}
+
+// Ctrl-\ wrote its bytes where the cursor stood. A line on one screen row is drawn again from
+// the start of that row; a longer one is cleared row by row from its first, where Readline
+// knows it stands, and drawn again there.
+void ko_editor_show_again(void) {
     g_redraw = 0;
+    int rows = 0;
+    int cols = 0;
+    rl_get_screen_size(&rows, &cols);
+    const char *prompt = rl_display_prompt != NULL ? rl_display_prompt : "";
+    if (cols > 0 && ko_columns(prompt) + ko_columns(rl_line_buffer) >= static_cast<size_t>(cols)) {
+        rl_clear_visible_line();
+        rl_forced_update_display();
+        return;
+    }
     ko_putchar_fd('\r', 1);
     rl_on_new_line();
     rl_redisplay();
 }
 
-// Waits until the terminal has a byte or a handler asked for something. The signals are held
-// off from the look at the flags to the wait, so that none comes unseen in between.
+// Lets Readline act on a signal it caught: its care of the terminal, then the shell's handler.
+// Once the shell is back from a stop, the prompt and the line are drawn again on a fresh line.
+void ko_editor_take_signals(void) {
+    const int sig = rl_pending_signal();
+    if (sig == 0)
+        return;
+    rl_check_signals();
+    g_quit_ours = false; // Readline set its handlers again
+    g_echoed = g_echoed || sig == SIGINT;
+    if ((sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU) && !ko_editor_ending()) {
+        rl_crlf();
+        rl_forced_update_display();
+    }
+}
+
+void ko_editor_keep_quit(void) {
+    if (g_quit_ours)
+        return;
+    g_quit_ours = true;
+    if (g_quit.sa_handler != SIG_DFL && g_quit.sa_handler != SIG_IGN)
+        sigaction(SIGQUIT, &g_quit, NULL);
+}
+
+// Waits until the terminal has a byte. The signals are held off from the look at what is
+// pending to the wait, so that none comes unseen in between. False when the wait was
+// interrupted: there is something to act on.
 bool ko_editor_wait(int fd) {
+    static const int kSignals[] = {SIGINT,  SIGQUIT, SIGTERM, SIGHUP,  SIGALRM,
+                                   SIGTSTP, SIGTTIN, SIGTTOU, SIGWINCH};
     sigset_t block;
     sigset_t old;
     sigemptyset(&block);
-    sigaddset(&block, SIGINT);
-    sigaddset(&block, SIGQUIT);
-    sigaddset(&block, SIGWINCH);
+    for (const int sig : kSignals)
+        sigaddset(&block, sig);
     sigprocmask(SIG_BLOCK, &block, &old);
-    bool ready = g_ahead_pos < g_ahead_end;
-    if (!ready && !ko_editor_cancelled() && !g_redraw && !g_resized) {
+    bool ready = false;
+    if (rl_pending_signal() == 0 && !ko_editor_ending() && !g_redraw) {
         struct pollfd look = {fd, POLLIN, 0};
-        ready = ppoll(&look, 1, NULL, &old) > 0;
+        ready = ppoll(&look, 1, NULL, &old) > 0 || errno != EINTR;
     }
     sigprocmask(SIG_SETMASK, &old, NULL);
     return ready;
 }
 
-// One line through Readline's callback interface, driven by the shell's own loop so that a
-// signal is acted on here, between keys, with Readline in a known state. NULL at end of input
-// and when Ctrl-C abandoned a here-document line (*watch is then -1).
-char *ko_editor_read(const char *prompt, bool command) {
-    const int fd = fileno(rl_instream != NULL ? rl_instream : stdin);
-    g_taken = false;
-    g_line = NULL;
-    rl_callback_handler_install(prompt, ko_editor_take);
+// Readline's byte reader.
+int ko_editor_getc(FILE *stream) {
+    const int fd = fileno(stream);
     for (;;) {
-        if (ko_editor_cancelled()) {
-            free(g_line);
-            g_line = NULL;
-            g_taken = false;
-            ko_editor_abandon();
-            if (!command)
-                return NULL;
-            rl_callback_handler_install(prompt, ko_editor_take);
+        ko_editor_take_signals();
+        if (ko_editor_ending())
+            return ko_editor_ending_key();
+        if (g_redraw)
+            ko_editor_show_again();
+        ko_editor_keep_quit();
+        if (!ko_editor_wait(fd))
+            continue;
+        unsigned char byte;
+        const ssize_t got = read(fd, &byte, 1);
+        if (got == 1) {
+            ko_editor_track(byte);
+            return byte;
+        }
+        if (got == 0) {
+            g_ended = true;
             continue;
         }
-        if (g_taken)
-            return g_line;
-        if (g_resized) {
-            g_resized = 0;
-            rl_resize_terminal();
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            const int flags = fcntl(fd, F_GETFL);
+            if (flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != -1)
+                continue;
         }
-        if (g_redraw)
-            ko_editor_redraw();
-        if (ko_editor_wait(fd))
-            rl_callback_read_char();
+        // A program left the terminal's foreground elsewhere: taken back, and read again.
+        if (errno == EIO && ko_terminal_reclaim(fd))
+            continue;
+        g_error = errno;
     }
 }
 
-// The next line of a pasted block, or NULL when none is left.
-char *ko_next_pasted(t_input *in) {
-    if (in->pasted == NULL)
-        return NULL;
-    const char *from = in->pasted + in->pasted_at;
-    const char *nl = strchr(from, '\n');
-    const size_t len = nl == NULL ? strlen(from) : static_cast<size_t>(nl - from);
-    char *line = static_cast<char *>(malloc(len + 1));
-    if (line != NULL) {
-        memcpy(line, from, len);
-        line[len] = '\0';
-    } else {
-        ko_malloc_failed();
-    }
-    if (nl == NULL) {
-        free(in->pasted);
-        in->pasted = NULL;
-    } else {
-        in->pasted_at += len + 1;
-    }
-    return line;
+// Keys that Readline still holds for later lines once a line was taken (the rest of a
+// keyboard macro, a key pushed back) are dropped: read and thrown away, the reader giving
+// nothing of the terminal meanwhile.
+bool g_dropping = false;
+
+void ko_editor_drop_held(void) {
+    g_dropping = true;
+    for (int i = 0; i < 1 << 20 && (rl_executing_macro != NULL || RL_ISSTATE(RL_STATE_MACROINPUT));
+         ++i)
+        rl_read_key();
+    rl_clear_pending_input();
+    g_dropping = false;
 }
 
-// Keeps what follows the first newline of line for the next calls and cuts it off. A pasted
-// block that ends with a newline loses that one: the Enter that runs the block ends its last
-// line, which would otherwise be followed by an empty one.
-void ko_keep_pasted(t_input *in, char *line) {
-    const size_t len = strlen(line);
-    if (len > 0 && line[len - 1] == '\n')
-        line[len - 1] = '\0';
-    char *nl = strchr(line, '\n');
-    if (nl == NULL)
+int ko_editor_byte(FILE *stream) {
+    return g_dropping ? 0 : ko_editor_getc(stream);
+}
+
+// The cursor goes to a fresh row below the abandoned line's "^C", unless Readline took it
+// there itself (a completion question answered). A row Readline cleared (the completion
+// pager's) shows the "^C" again.
+void ko_editor_leave_row(void) {
+    if (g_out != NULL)
+        fflush(g_out);
+    if (g_out != NULL && g_row_end == '\n')
         return;
-    *nl = '\0';
-    char *rest = strdup(nl + 1);
-    if (rest == NULL) {
-        ko_malloc_failed();
-        return;
+    if (g_out != NULL && g_row_end == '\r') {
+        rl_echo_signal_char(SIGINT);
+        fflush(g_out);
     }
-    free(in->pasted);
-    in->pasted = rest;
-    in->pasted_at = 0;
+    ko_putchar_fd('\n', 1);
+}
+
+// Readline ends a line given up at end of input with a newline of its own when bracketed
+// paste is on; an abandoned line gets the shell's own instead (ko_editor_leave_row), the same
+// for every terminal.
+void ko_editor_deprep(void) {
+    if (ko_editor_cancelled())
+        rl_eof_found = 0;
+    rl_deprep_terminal();
+}
+
+void ko_editor_reset(void) {
+    g_redraw = 0;
+    g_error = 0;
+    g_ended = false;
+    g_echoed = false;
+    g_row_end = '\n';
+    g_fed = 0;
+    g_quit_ours = false;
+    g_start_seen = 0;
+    g_end_seen = 0;
+    g_paste_open = false;
 }
 
 } // namespace
 
 void ko_editor_setup(void) {
-    rl_getc_function = ko_editor_getc;
-    // The shell's own handlers stay in place while a line is edited; the loop above does
-    // what Readline's would have done, at a point where it is safe.
-    rl_catch_signals = 0;
-    rl_catch_sigwinch = 0;
-    rl_completion_display_matches_hook = ko_editor_show_matches;
-    // Driven through its callbacks, Readline 8.2 crashes when an incremental search is ended
-    // by C-x, the start of a two-key command, and a second key follows (C-r C-x e). C-x
-    // ends a search here as ESC does, without acting as a prefix.
-    rl_variable_bind("isearch-terminators", "\"\\e\\C-j\\C-x\"");
-    struct sigaction action = {};
-    sigemptyset(&action.sa_mask);
-    action.sa_handler = ko_editor_resized;
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGWINCH, &action, NULL);
+    if (g_out == NULL) {
+        const cookie_io_functions_t out = {NULL, ko_editor_out, NULL, NULL};
+        g_out = fopencookie(NULL, "w", out);
+        if (g_out != NULL)
+            rl_outstream = g_out;
+    }
+    rl_getc_function = ko_editor_byte;
+    rl_deprep_term_function = ko_editor_deprep;
+    rl_catch_signals = 1;
+    rl_catch_sigwinch = 1;
 }
 
-void ko_input_interrupt(void) {
-    g_interrupted = 1;
+void ko_editor_interrupt(void) {
+    g_interrupts = g_interrupts + 1;
 }
 
-void ko_input_redraw(void) {
+void ko_editor_redraw(void) {
     g_redraw = 1;
 }
 
-int ko_input_editing(void) {
+int ko_editor_editing(void) {
     return g_editing;
 }
 
-char *ko_editor_line(t_input *in, const char *prompt, t_line_use use,
-                     const volatile sig_atomic_t *watch) {
-    char *line = NULL;
-    if (in->failed)
-        return NULL;
-    if (in->pasted != NULL) {
-        line = ko_next_pasted(in);
-        if (line == NULL)
-            return ko_editor_line(in, prompt, use, watch);
-        // Shown after its prompt, as if it had been typed.
-        ko_input_show(prompt, line);
-    } else {
-        // Readline follows the window's size only while it reads; a resize while a program
-        // ran is taken in here (once Readline has set itself up on the first prompt).
-        if (rl_instream != NULL)
-            rl_reset_screen_size();
-        g_watch = watch;
-        g_interrupted = 0;
-        g_redraw = 0;
-        g_editing = use == t_line_use::command;
-        line = ko_editor_read(prompt, use == t_line_use::command);
-        if (g_read_error != 0) {
-            // What Readline made of the end it was given is not a line anyone typed.
-            free(line);
-            ko_eprintf("tindrevel: read: %s\n", strerror(g_read_error));
-            in->failed = true;
-            line = NULL;
-        }
-        g_editing = 0;
-        g_watch = NULL;
-        // A Ctrl-C that came once the line was taken has nothing left to abandon.
-        g_interrupted = 0;
-        g_redraw = 0;
-        if (line == NULL)
-            return NULL;
-        ko_keep_pasted(in, line);
+char *ko_editor_read(const char *prompt, bool command, const volatile sig_atomic_t *watch,
+                     t_editor_end *end) {
+    // A Ctrl-C since the last line ends what Readline kept for the lines after it.
+    if (g_interrupts != g_interrupts_seen) {
+        ko_editor_drop_held();
+        g_interrupts_seen = g_interrupts;
     }
-    if (use == t_line_use::command)
-        ko_input_remember(line);
+    // Readline follows the window's size only while it reads; a resize while a program ran
+    // is taken in here (once Readline has set itself up on the first prompt).
+    if (rl_instream != NULL)
+        rl_reset_screen_size();
+    g_watch = watch;
+    g_editing = command;
+    char *line = NULL;
+    for (;;) {
+        ko_editor_reset();
+        sigaction(SIGQUIT, NULL, &g_quit);
+        line = readline(prompt);
+        ko_editor_unhush();
+        if (g_error != 0) {
+            free(line);
+            line = NULL;
+            errno = g_error;
+            *end = t_editor_end::failed;
+            break;
+        }
+        if (ko_editor_cancelled()) {
+            free(line);
+            line = NULL;
+            ko_editor_leave_row();
+            // Each Ctrl-C abandons one line: one that came while this one was being left
+            // (Readline's handler was not in place again yet) abandons the next.
+            if (g_interrupts != g_interrupts_seen)
+                g_interrupts_seen = g_interrupts_seen + 1;
+            if (command)
+                continue;
+            *end = t_editor_end::cancelled;
+            break;
+        }
+        *end = line != NULL ? t_editor_end::line : t_editor_end::end;
+        break;
+    }
+    g_editing = 0;
+    g_watch = NULL;
+    g_redraw = 0;
     return line;
 }

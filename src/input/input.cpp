@@ -1,5 +1,7 @@
 // The line source: opening one on a descriptor, the current source, what it shows on standard
-// output around each line, and handing unread input back before a program starts.
+// output around each line, and handing unread input back before a program starts. Typed lines
+// come from the line editor; a pasted block of several lines is handed out here line by line,
+// each shown after its own prompt, and command lines enter the history here.
 #include "input/input.h"
 
 #include <cerrno>
@@ -9,12 +11,17 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "history/history.h"
+#include "input/editor.h"
 #include "support/printf/printf.h"
 #include "support/strings/strings.h"
 
 namespace {
 
 t_input *g_current = NULL;
+
+// Ctrl-C came at a terminal: the lines of a pasted block not handed out yet are dropped.
+volatile sig_atomic_t g_interrupted = 0;
 
 t_input_kind ko_kind_of(int fd) {
     struct stat st {};
@@ -48,6 +55,91 @@ bool ko_skipped(const t_input *in, const char *line) {
     if (in->comments && line[0] == '#')
         return true;
     return in->blanks && line[strspn(line, " ")] == '\0';
+}
+
+// Command lines enter the history (and its file) here and nowhere else; an empty one does not.
+void ko_input_remember(const char *line) {
+    if (line[0] != '\0')
+        ko_history_add(line);
+}
+
+// The next line of a pasted block, or NULL when none is left.
+char *ko_next_pasted(t_input *in) {
+    if (in->pasted == NULL)
+        return NULL;
+    const char *from = in->pasted + in->pasted_at;
+    const char *nl = strchr(from, '\n');
+    const size_t len = nl == NULL ? strlen(from) : static_cast<size_t>(nl - from);
+    char *line = static_cast<char *>(malloc(len + 1));
+    if (line != NULL) {
+        memcpy(line, from, len);
+        line[len] = '\0';
+    } else {
+        ko_malloc_failed();
+    }
+    if (nl == NULL) {
+        free(in->pasted);
+        in->pasted = NULL;
+    } else {
+        in->pasted_at += len + 1;
+    }
+    return line;
+}
+
+// Keeps what follows the first newline of line for the next calls and cuts it off. A pasted
+// block that ends with a newline loses that one: the Enter that runs the block ends its last
+// line, which would otherwise be followed by an empty one.
+void ko_keep_pasted(t_input *in, char *line) {
+    const size_t len = strlen(line);
+    if (len > 0 && line[len - 1] == '\n')
+        line[len - 1] = '\0';
+    char *nl = strchr(line, '\n');
+    if (nl == NULL)
+        return;
+    *nl = '\0';
+    char *rest = strdup(nl + 1);
+    if (rest == NULL) {
+        ko_malloc_failed();
+        return;
+    }
+    free(in->pasted);
+    in->pasted = rest;
+    in->pasted_at = 0;
+}
+
+// A line from the terminal: the next of a pasted block, or one read by the editor. A read
+// that fails is said once; the source has ended then.
+char *ko_typed_line(t_input *in, const char *prompt, t_line_use use,
+                    const volatile sig_atomic_t *watch) {
+    if (in->failed)
+        return NULL;
+    if (g_interrupted) {
+        g_interrupted = 0;
+        free(in->pasted);
+        in->pasted = NULL;
+    }
+    char *line = NULL;
+    if (in->pasted != NULL) {
+        line = ko_next_pasted(in);
+        if (line == NULL)
+            return ko_typed_line(in, prompt, use, watch);
+        // Shown after its prompt, as if it had been typed.
+        ko_input_show(prompt, line);
+    } else {
+        t_editor_end end = t_editor_end::end;
+        line = ko_editor_read(prompt, use == t_line_use::command, watch, &end);
+        if (end == t_editor_end::failed) {
+            ko_eprintf("tindrevel: read: %s\n", strerror(errno));
+            in->failed = true;
+            return NULL;
+        }
+        if (line == NULL)
+            return NULL;
+        ko_keep_pasted(in, line);
+    }
+    if (use == t_line_use::command)
+        ko_input_remember(line);
+    return line;
 }
 
 } // namespace
@@ -117,6 +209,19 @@ bool ko_input_typed(void) {
     return ko_input_interruptible(g_current);
 }
 
+int ko_input_editing(void) {
+    return ko_editor_editing();
+}
+
+void ko_input_interrupt(void) {
+    g_interrupted = 1;
+    ko_editor_interrupt();
+}
+
+void ko_input_redraw(void) {
+    ko_editor_redraw();
+}
+
 void ko_input_use(t_input *in) {
     g_current = in;
 }
@@ -132,7 +237,7 @@ char *ko_input_line(t_input *in, const char *prompt, t_line_use use,
     if (in == NULL)
         return NULL;
     if (in->kind == t_input_kind::editor)
-        return ko_editor_line(in, prompt, use, watch);
+        return ko_typed_line(in, prompt, use, watch);
     // The prompt is out before the shell waits, so that whoever feeds the input line by line
     // and waits for it can go on. A here-document line is not shown; a command line is, after
     // its prompt, in one write with it when it is already there. At the end of input the

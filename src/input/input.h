@@ -7,6 +7,8 @@
 #include <csignal>
 #include <cstddef>
 
+#include "input/terminal.h"
+
 // How a source gets its lines.
 enum class t_input_kind {
     editor, // a terminal, through Readline
@@ -82,34 +84,14 @@ void ko_input_share(t_input *in);
 bool ko_input_typed(void);
 // 1 while Readline edits a command line (for the SIGINT handler).
 int ko_input_editing(void);
-// From the SIGINT handler while a command line is edited: whatever Readline was doing is
-// ended, the line abandoned and a fresh prompt shown, by the editing loop (outside the
-// handler). Async-signal-safe.
+// From the SIGINT handler at a terminal: while a command line is edited, whatever Readline
+// was doing is ended, the line abandoned and a fresh prompt shown (outside the handler);
+// between lines, what was typed or pasted for later lines and not read yet (the rest of a
+// pasted block or of a keyboard macro) is dropped. Async-signal-safe.
 void ko_input_interrupt(void);
-// From the SIGQUIT handler, after it wrote its bytes: the line being edited is drawn again
-// where it stands. Async-signal-safe.
+// From the SIGQUIT handler, after it wrote its bytes: the line being edited is drawn again.
+// Async-signal-safe.
 void ko_input_redraw(void);
-
-// The terminal the commands are typed at: the one place that keeps its settings and its
-// foreground process group. Nothing here acts until ko_terminal_start has named it.
-// At start, once the commands are known to come from the terminal on fd: the settings the
-// shell found it in, and whether the shell's group has its foreground.
-void ko_terminal_start(int fd);
-// Once Readline has given the terminal back and before the programs of a line start: the
-// settings they start with.
-void ko_terminal_keep(void);
-// Once those programs have ended: the terminal is taken back if one of them left its
-// foreground elsewhere, and when broken (one of them died of a signal or stopped) the settings
-// of ko_terminal_keep are put back; after normal ends the programs' own settings stay.
-void ko_terminal_settle(bool broken);
-// Takes fd's foreground back for the shell's group if the shell had it and a program moved it
-// or its group is gone; never from the job of a parent with job control, nor for a shell that
-// started in the background. Whether the shell's group has the foreground now (a terminal that
-// is not the shell's controlling one counts as had).
-bool ko_terminal_reclaim(int fd);
-// From a handler of a signal that ends the shell: the terminal gets back the settings the
-// shell found it in, if the shell's group has it. Async-signal-safe.
-void ko_terminal_leave(void);
 
 // Pieces shared by the files of the input room.
 // The prompt, then (unless line is NULL) the line and a newline as the terminal would have
@@ -121,6 +103,3 @@ char *ko_script_line(t_input *in);
 bool ko_script_ready(t_input *in);
 // Consumes from a pipe the bytes of the block already handed out; the block is emptied.
 bool ko_pipe_used(t_input *in);
-char *ko_editor_line(t_input *in, const char *prompt, t_line_use use,
-                     const volatile sig_atomic_t *watch);
-void ko_editor_setup(void);

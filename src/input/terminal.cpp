@@ -10,7 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "input/input.h"
+#include "input/terminal.h"
 
 namespace {
 

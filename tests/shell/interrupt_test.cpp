@@ -64,10 +64,11 @@ TEST_F(Interrupt, EndsEveryEditingState) {
          "(i-search)", "", 24},
         {"completion question", "cat \t\t", "(y or n)", "", 24},
         {"completion pager", "cat \t\ty", "--More--", "", 8},
+        // Readline shows "(arg: 1) " first, then draws the digit over the 1.
         {"numeric argument",
          "\x1b"
          "5",
-         "(arg: 5)", "", 24},
+         "5) ", "", 24},
         {"key prefix", "\x18", "", "", 24},
         {"quoted insert", "\x16", "", "", 24},
         {"vi command mode", "echo abc\x1b", "", "INPUTRC=vi.inputrc", 24},
@@ -98,6 +99,12 @@ TEST_F(Interrupt, EndsEveryEditingState) {
             ASSERT_TRUE(sh.expect(c.shown)) << c.name << ": " << sh.transcript();
         else
             sh.drain(200);
+        // Quoted insert turns the terminal's signals off for its key, as Readline itself
+        // does: that Ctrl-C is the character typed, and the next one cancels.
+        if (c.keys == std::string("\x16")) {
+            sh.send(kCtrlC);
+            ASSERT_TRUE(sh.expect("^C")) << c.name << ": " << sh.transcript();
+        }
         cancel_then_echo(sh, c.name);
         EXPECT_FALSE(dir.exists("victim")) << c.name << ": the history line ran";
     }
