@@ -147,17 +147,17 @@ int ko_own_cmd(t_data *data, t_cmd *cmd) {
 // binary format): such a file holds commands, and it runs as `tindrevel FILE` in the child,
 // the shell's own binary taken through /proc/self/exe (which refuses a file that looks like a
 // binary of some other format). Without /proc (a container or a chroot that does not mount it)
-// the program found at start-up from the shell's own name runs instead. Returns only when
-// neither can start, with errno as the program's execve left it. Nothing is allocated: the
-// child of vfork runs on the shell's memory.
-void ko_exec_as_script(const char *path, char **env) {
+// self, the shell's own program as the parent found it before the split, runs instead.
+// Returns only when neither can start, with errno as the program's execve left it. Nothing is
+// allocated, looked up or stored: the child of vfork runs on the shell's memory.
+void ko_exec_as_script(const char *path, const char *self, char **env) {
     const int err = errno;
     char name[] = "tindrevel";
     char end[] = "--";
     char *words[] = {name, end, const_cast<char *>(path), NULL};
     execve("/proc/self/exe", words, env);
-    if (ko_self_path()[0] != '\0')
-        execve(ko_self_path(), words, env);
+    if (self[0] != '\0')
+        execve(self, words, env);
     errno = err;
 }
 
@@ -165,12 +165,16 @@ void ko_exec_as_script(const char *path, char **env) {
 // default dispositions. False, with the failure reported, when no process could be made.
 //
 // The child is made with vfork, which spares copying the shell's memory for every program.
-// Until it calls execve the child runs on the shell's memory and stack, so it only calls
-// what is safe there (no allocation, no return from this function), and every signal stays
-// blocked around the split, so that no handler of the shell runs in the child.
+// Until it calls execve the child runs on the shell's memory and stack, so it makes only
+// async-signal-safe calls on what the parent prepared (the descriptors, the dispositions and
+// the mask, the paths to run), stores into none of the shell's variables and never returns
+// from this function; every signal stays blocked around the split, so that no handler of the
+// shell runs in the child. The shell's own program, which a file without "#!" needs, is
+// therefore found here, before the split (it is searched for once, at the first program).
 bool ko_executor(t_cmd *cmd, char **env) {
     if (cmd->executable == NULL)
         return true;
+    const char *self = ko_self_path();
     sigset_t all;
     sigset_t old;
     sigfillset(&all);
@@ -183,7 +187,7 @@ bool ko_executor(t_cmd *cmd, char **env) {
         close_range(3, ~0U, 0);
         execve(cmd->executable, cmd->args, env);
         if (errno == ENOEXEC)
-            ko_exec_as_script(cmd->executable, env);
+            ko_exec_as_script(cmd->executable, self, env);
         const int err = errno;
         ko_child_fails(cmd->executable, err, err == ENOENT ? 127 : 126);
     }

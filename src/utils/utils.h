@@ -125,7 +125,7 @@ bool ko_fsize_unlimited(void);
 // The shell's own program, for running a program file without "#!" when /proc/self/exe cannot
 // be used: found from argv[0] (a leading "-" removed, a path made absolute at start-up, a bare
 // name searched in PATH when first asked for). ko_self_path is the empty text when it was not
-// found.
+// found; it is asked in the shell, never in a child (the first answer searches).
 void ko_find_self(const char *argv0);
 const char *ko_self_path(void);
 
