@@ -187,10 +187,16 @@ void ko_skip_heredocs(const char *line) {
     }
 }
 
-void ko_skip_segment_heredocs(const t_segment *seg) {
+// The walk is ended first, so that the redirections after a failed check are listed too. A
+// "<<" that is itself the target of the redirection before it names no here-document, as in
+// the scan of a text above.
+void ko_skip_segment_heredocs(t_segment *seg) {
+    ko_walk_inputs_done(seg);
     for (size_t k = 0; k < seg->n_in && !ko_line_cancelled(); ++k) {
         const t_redir &r = seg->in[k];
         if (r.target == kNoTarget || !redirection::ko_is(seg->words[r.op], "<<"))
+            continue;
+        if (k > 0 && seg->in[k - 1].target == r.op)
             continue;
         const std::string_view word(seg->words[r.target]);
         if (!redirection::ko_operator_only(word, redirection::t_target_of::input))

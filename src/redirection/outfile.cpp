@@ -180,6 +180,7 @@ static int ko_get_outfile(t_data *data, t_segment *seg, t_checked *checked) {
 }
 
 int ko_outfile_of(t_data *data, t_segment *seg) {
+    ko_walk_inputs_done(seg);
     t_checked checked;
     if (ko_outfile_is_valid(data, seg, &checked) == kInvalid)
         return kSegmentLeftOut;
