@@ -54,38 +54,30 @@ struct t_stop {
 };
 
 // Whether line is the delimiter. A word is compared without allocating, as ko_quote_remover
-// would leave it: each quote that opens a pair closed later in the word, and that closing
-// quote, are passed over; a quote left open stands as typed, with everything after it.
+// would leave it: each quote that opens a stretch closed later in the word, and that closing
+// quote, are passed over (they are the characters that change the quote state); a quote left
+// open stands as typed, with everything after it.
 bool ko_is_stop(const char *line, t_stop stop) {
     const std::string_view w = stop.text;
     if (!stop.quoted)
         return std::string_view(line) == w;
-    size_t unclosed = std::string_view::npos; // where a quote opens that nothing closes
-    char open = '\0';
-    for (size_t k = 0; k < w.size(); ++k) {
-        if (open == '\0' && (w[k] == '\'' || w[k] == '"')) {
-            open = w[k];
-            unclosed = k;
-        } else if (open != '\0' && w[k] == open) {
-            open = '\0';
-        }
+    // The word is a view into a line: the scans stop at its size, not at a NUL.
+    t_quote_scan q = ko_scan_start(w.data());
+    size_t opened = 0; // where the last quoted stretch opened
+    while (q.pos < w.size()) {
+        if (!ko_scan_quoted(&q))
+            opened = q.pos;
+        ko_scan_step(&q);
     }
-    if (open == '\0')
-        unclosed = std::string_view::npos;
+    const size_t unclosed = ko_scan_quoted(&q) ? opened : w.size();
+    q = ko_scan_start(w.data());
     size_t j = 0;
-    open = '\0';
-    for (size_t k = 0; k < w.size(); ++k) {
-        const char c = w[k];
-        if (k < unclosed) {
-            if (open == '\0' && (c == '\'' || c == '"')) {
-                open = c;
-                continue;
-            }
-            if (open != '\0' && c == open) {
-                open = '\0';
-                continue;
-            }
-        }
+    while (q.pos < w.size()) {
+        const t_quote before = q.state;
+        const char c = ko_scan_at(&q);
+        ko_scan_step(&q);
+        if (q.pos <= unclosed && q.state != before)
+            continue;
         if (line[j] != c)
             return false;
         ++j;
@@ -169,11 +161,9 @@ void ko_skip_heredocs(const char *line) {
             while (line[i] == line[start])
                 ++i;
         } else {
-            t_quote state = t_quote::outside;
-            while (line[i] != '\0' &&
-                   (state != t_quote::outside ||
-                    (line[i] != ' ' && line[i] != '<' && line[i] != '>' && line[i] != '|')))
-                state = ko_quote_after(state, line[i++]);
+            t_quote_scan q = ko_scan_start(line, i);
+            ko_scan_to_bare_of<' ', '<', '>', '|'>(&q);
+            i = q.pos;
         }
         const std::string_view word(line + start, i - start);
         if (target) {

@@ -160,13 +160,9 @@ namespace {
 
 // End of the word that starts at i: the next space outside quotes, or the end of the text.
 size_t ko_word_end(const char *line, size_t i) {
-    t_quote state = t_quote::outside;
-    for (;;) {
-        i = ko_quote_skip(line, i, state, ' ');
-        if (line[i] == '\0' || (line[i] == ' ' && state == t_quote::outside))
-            return i;
-        state = ko_quote_after(state, line[i++]);
-    }
+    t_quote_scan q = ko_scan_start(line, i);
+    ko_scan_to_bare(&q, ' ');
+    return q.pos;
 }
 
 } // namespace
