@@ -50,19 +50,20 @@ struct t_kept {
 
 // The ">" targets of one segment, one per distinct file, in the order of their first check.
 // Closes and frees whatever it still holds when it goes.
-struct KeptTargets {
+struct s_kept_targets {
     t_kept *items = NULL; // malloc'd, size entries of which used are filled
     size_t used = 0;
     size_t size = 0;
-    KeptTargets() = default;
-    KeptTargets(const KeptTargets &) = delete;
-    KeptTargets &operator=(const KeptTargets &) = delete;
-    ~KeptTargets() {
+    s_kept_targets() = default;
+    s_kept_targets(const s_kept_targets &) = delete;
+    s_kept_targets &operator=(const s_kept_targets &) = delete;
+    ~s_kept_targets() {
         for (size_t i = 0; i < used; ++i)
             UniqueFd(items[i].fd).reset();
         free(items);
     }
 };
+typedef struct s_kept_targets KeptTargets;
 
 constexpr size_t kNone = static_cast<size_t>(-1); // no kept target
 

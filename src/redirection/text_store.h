@@ -13,11 +13,12 @@ namespace redirection {
 // (or when none can be made, or it cannot take the whole text) the text is kept in the shell's
 // memory and handed over through a pipe (ko_hand_over). Either way the command reads the whole
 // text. Start from {}; ko_store_open picks the memory file where it can.
-struct TextStore {
+struct s_text_store {
     UniqueFd file;       // the memory file; empty when the text stays in memory
     t_buf bytes;         // text not in the file yet: a block for the file, or all of it
     bool failed = false; // part of the text was lost (and that has been reported)
 };
+typedef struct s_text_store TextStore;
 
 void ko_store_open(TextStore *store);
 void ko_store_put(TextStore *store, const char *s, size_t n);

@@ -157,23 +157,22 @@ void ko_default_signals(void);
 // One descriptor with one owner: closed exactly once, when its holder goes or is reset, unless
 // it was released to a new owner first. Moved, never copied, so that no early return can leak
 // the descriptor or close it twice. Descriptors 0 to 2 are the shell's own and never held.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() {
+struct s_unique_fd {
+    s_unique_fd() = default;
+    explicit s_unique_fd(int fd) : fd_(fd) {}
+    ~s_unique_fd() {
         reset();
     }
-    UniqueFd(UniqueFd &&other) : fd_(other.release()) {}
-    UniqueFd &operator=(UniqueFd &&other) {
+    s_unique_fd(s_unique_fd &&other) : fd_(other.release()) {}
+    s_unique_fd &operator=(s_unique_fd &&other) {
         if (this != &other) {
             reset();
             fd_ = other.release();
         }
         return *this;
     }
-    UniqueFd(const UniqueFd &) = delete;
-    UniqueFd &operator=(const UniqueFd &) = delete;
+    s_unique_fd(const s_unique_fd &) = delete;
+    s_unique_fd &operator=(const s_unique_fd &) = delete;
 
     int get() const {
         return fd_;
@@ -190,8 +189,9 @@ public:
     void reset(int fd = -1);
 
 private:
-    int fd_ = -1;
+    int fd_ = -1; // the descriptor held, -1 for none
 };
+typedef struct s_unique_fd UniqueFd;
 
 // A close-on-exec pipe as two holders; both empty when it cannot be made (errno tells why).
 struct t_pipe {

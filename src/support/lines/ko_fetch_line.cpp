@@ -1,5 +1,5 @@
 // The line reader: ko_fetch_line and its pieces ko_getstash, ko_getline, ko_getreturn and
-// ko_getextra, and the byte reader ko_stash_getc for the prompt. Both readers draw on one
+// ko_getextra, and the byte reader ko_stash_getc. Both readers draw on one
 // carried-over text (the stash) that belongs to the process, not to a descriptor.
 #include <cerrno>
 #include <cstdlib>
@@ -57,7 +57,7 @@ void ko_stash_empty() {
         ko_stash_reset();
 }
 
-// A program that shared standard input may have left it non-blocking; the prompt waits for
+// A program that shared standard input may have left it non-blocking; the reader waits for
 // input as Readline's own reader does, by making the descriptor blocking again.
 bool ko_block_again(int fd) {
     const int flags = fcntl(fd, F_GETFL);
