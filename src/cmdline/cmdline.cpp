@@ -28,7 +28,7 @@ constexpr char kHelp[] =
     "shell's standard input.\n";
 
 // A word the shell does not take: one line saying which, then the usage; status 2.
-int ko_refuse(const char *word, const char *why) {
+int ko_refuse_word(const char *word, const char *why) {
     ko_eprintf("tindrevel: %s: %s\n%s", word, why, kUsage);
     return 2;
 }
@@ -119,7 +119,7 @@ int ko_options(int ac, char **av, bool *text, int *status) {
             else if (letter != 'i' && letter != 'l') {
                 // A long option is named whole, a short one by its letter.
                 const char named[] = {'-', letter, '\0'};
-                *status = ko_refuse(word[1] == '-' ? word : named, "invalid option");
+                *status = ko_refuse_word(word[1] == '-' ? word : named, "invalid option");
                 return -1;
             }
         }
@@ -138,10 +138,10 @@ int ko_cmdline_read(int ac, char **av, t_cmdline *cmdline) {
     if (first == -1)
         return status;
     if (text && first >= ac)
-        return ko_refuse("-c", "option requires an argument");
+        return ko_refuse_word("-c", "option requires an argument");
     // The language has no positional parameters: nothing may follow TEXT or FILE.
     if (first + 1 < ac)
-        return ko_refuse(av[first + 1], "unexpected argument");
+        return ko_refuse_word(av[first + 1], "unexpected argument");
     if (text) {
         cmdline->mode = t_cmdline_mode::text;
         cmdline->text = av[first];

@@ -43,7 +43,7 @@ void ko_step_failed(t_data *data) {
 }
 
 // One message for a failed call, in the shell's form: what failed and why.
-void ko_report(const char *call, int err) {
+void ko_report_call(const char *call, int err) {
     ko_eprintf("tindrevel: %s: %s\n", call, strerror(err));
 }
 
@@ -195,31 +195,31 @@ bool ko_executor(t_cmd *cmd, char **env) {
     sigprocmask(SIG_SETMASK, &old, NULL);
     cmd->pid = pid;
     if (pid == -1)
-        ko_report("fork", err);
+        ko_report_call("fork", err);
     return pid != -1;
 }
 
 // What handling one record leaves the line with.
-enum class t_step { next, failed, exit };
+enum class t_cmd_step { next, failed, exit };
 
 // One record: a built-in in the shell, or a program in a child; then $?'s text catches up.
 // A program that cannot be started leaves only its own command out, with exit code 1.
-t_step ko_cmd_executor(t_data *data, t_cmd *cmd) {
+t_cmd_step ko_cmd_executor(t_data *data, t_cmd *cmd) {
     if (cmd->own_cmd) {
         if (ko_own_cmd(data, cmd) == kExitRan)
-            return t_step::exit;
+            return t_cmd_step::exit;
     } else if (cmd->executable != NULL) {
         char **env = env_to_strs(data->env);
         if (env == NULL) {
             ko_eprintf("tindrevel: malloc failed\n");
-            return t_step::failed;
+            return t_cmd_step::failed;
         }
         if (!ko_executor(cmd, env)) {
             ko_step_failed(data);
         }
         ko_freer_tab_ultimate(1, env);
     }
-    return ko_gen_exit_code(data) != 0 ? t_step::failed : t_step::next;
+    return ko_gen_exit_code(data) != 0 ? t_cmd_step::failed : t_cmd_step::next;
 }
 
 // The line ends at a failed step: the records not handled yet are left out, and every
@@ -269,7 +269,7 @@ int ko_cmds_executor(t_data *data) {
         if (next != NULL) {
             t_pipe ends = ko_pipe();
             if (!ends.read.valid()) {
-                ko_report("pipe", errno);
+                ko_report_call("pipe", errno);
                 ko_give_up_line(data);
                 return 0;
             }
@@ -277,13 +277,13 @@ int ko_cmds_executor(t_data *data) {
             ko_add_fd(cmd->fd_out, ends.write.release());
             ko_add_fd(static_cast<t_cmd *>(next->content)->fd_in, ends.read.release());
         }
-        const t_step step = cmd->left_out ? t_step::next : ko_cmd_executor(data, cmd);
+        const t_cmd_step step = cmd->left_out ? t_cmd_step::next : ko_cmd_executor(data, cmd);
         g_pipe_out = -1;
-        if (step == t_step::exit) {
+        if (step == t_cmd_step::exit) {
             ko_release_writers();
             return 1;
         }
-        if (step == t_step::failed) {
+        if (step == t_cmd_step::failed) {
             ko_give_up_line(data);
             return 0;
         }

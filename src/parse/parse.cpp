@@ -25,7 +25,7 @@ static int ko_redirection_parse(t_data *data, t_segment *seg, t_cmd *cmd, char *
     const int in_fd = ko_infile_of(data, seg);
     if (in_fd == kSegmentLeftOut)
         return 1;
-    UniqueFd in(in_fd);
+    t_unique_fd in(in_fd);
     if (text != NULL)
         ko_segment_cut(seg, text, t_pairing::input);
     const int out = ko_outfile_of(data, seg);

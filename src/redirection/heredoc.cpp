@@ -1,5 +1,5 @@
 // Here-documents: the slot shared with the SIGINT handler (ko_get_heredoc) and the
-// reader of one here-document (ko_heredoc). The text is kept whole (TextStore) before the
+// reader of one here-document (ko_heredoc). The text is kept whole (t_text_store) before the
 // command starts, and nothing touches the disk.
 #include <csignal>
 #include <cstdlib>
@@ -48,10 +48,11 @@ namespace {
 
 // A here-document's delimiter: a name without its quote pairs, or the delimiter word as it
 // stands in a line, whose quote pairs are then passed over as it is compared.
-struct t_stop {
+struct s_stop {
     std::string_view text; // the name or the word
     bool quoted;           // text is the word as typed: compare it without its quote pairs
 };
+typedef struct s_stop t_stop;
 
 // Whether line is the delimiter. A word is compared without allocating, as ko_quote_remover
 // would leave it: each quote that opens a stretch closed later in the word, and that closing
@@ -89,7 +90,7 @@ bool ko_is_stop(const char *line, t_stop stop) {
 // expanded, when there is one, and is dropped otherwise: a body is read off the input
 // whatever becomes of it, so that it never runs as commands. False when Ctrl-C abandoned it,
 // which drops the whole line.
-bool ko_read_body(t_data *data, t_stop stop, redirection::TextStore *sink) {
+bool ko_read_body(t_data *data, t_stop stop, redirection::t_text_store *sink) {
     // Only typed text can be abandoned: the rest of a script's here-document would otherwise
     // run as commands, so a script's body is read to its end whatever signal comes.
     t_input *in = ko_input_current();
@@ -130,7 +131,7 @@ bool ko_read_body(t_data *data, t_stop stop, redirection::TextStore *sink) {
 // The descriptor to read the text from, or kSegmentLeftOut when Ctrl-C abandoned it or when it
 // could not be kept whole (that has been reported, and the exit code is 1).
 int ko_heredoc(t_data *data, char *stop) {
-    redirection::TextStore sink{};
+    redirection::t_text_store sink{};
     redirection::ko_store_open(&sink);
     if (!ko_read_body(data, {stop, false}, &sink)) {
         redirection::ko_store_drop(&sink);

@@ -35,7 +35,7 @@ constexpr int kUnreadable = -1;
 // The check's descriptor is the one the command reads: on success *file holds that of the
 // last "<" file (earlier ones are replaced anyway and are closed at once), or nothing when
 // there is none; on failure nothing stays open.
-static int ko_infile_is_valid(t_data *data, t_segment *seg, UniqueFd *file) {
+static int ko_infile_is_valid(t_data *data, t_segment *seg, t_unique_fd *file) {
     file->reset();
     for (;;) {
         const int step = ko_walk_input(data, seg);
@@ -76,8 +76,8 @@ static int ko_infile_is_valid(t_data *data, t_segment *seg, UniqueFd *file) {
 // last decides. The "<" files were opened by the check (file is the last one's descriptor);
 // here-documents are read now. A failed here-document counts only when nothing after it
 // replaces it.
-static int ko_get_infile(t_data *data, t_segment *seg, UniqueFd file) {
-    UniqueFd text;          // the latest here-document's text
+static int ko_get_infile(t_data *data, t_segment *seg, t_unique_fd file) {
+    t_unique_fd text;       // the latest here-document's text
     bool failed = false;    // the latest here-document could not be read or kept
     bool from_file = false; // the latest redirection so far is a "<" file
     for (size_t k = 0; k < seg->n_in && !ko_line_cancelled(); ++k) {
@@ -108,7 +108,7 @@ static int ko_get_infile(t_data *data, t_segment *seg, UniqueFd file) {
 }
 
 int ko_infile_of(t_data *data, t_segment *seg) {
-    UniqueFd file;
+    t_unique_fd file;
     if (ko_infile_is_valid(data, seg, &file) != kValid) {
         if (!ko_line_cancelled())
             ko_skip_segment_heredocs(seg);

@@ -191,13 +191,14 @@ struct s_unique_fd {
 private:
     int fd_ = -1; // the descriptor held, -1 for none
 };
-typedef struct s_unique_fd UniqueFd;
+typedef struct s_unique_fd t_unique_fd;
 
 // A close-on-exec pipe as two holders; both empty when it cannot be made (errno tells why).
-struct t_pipe {
-    UniqueFd read;  // the reading end
-    UniqueFd write; // the writing end
+struct s_pipe {
+    t_unique_fd read;  // the reading end
+    t_unique_fd write; // the writing end
 };
+typedef struct s_pipe t_pipe;
 t_pipe ko_pipe(void);
 
 void ko_add_fd(int *fds, int fd);

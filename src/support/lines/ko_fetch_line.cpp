@@ -17,12 +17,13 @@ constexpr size_t kChunk = 42;    // bytes per read of the line reader
 constexpr size_t kBlock = 65536; // bytes per read of the byte reader
 
 // A growing byte buffer; the text is data[start .. start + len).
-struct t_buffer {
+struct s_buffer {
     char *data;   // malloc block, NULL until first needed
     size_t start; // offset of the first byte not handed out yet
     size_t len;   // bytes of text
     size_t cap;   // size of the block
 };
+typedef struct s_buffer t_buffer;
 
 // Room for `room` more bytes after the text, compacting when at least half the block is free
 // and doubling otherwise, so that appending costs amortised linear time.
@@ -66,11 +67,12 @@ bool ko_block_again(int fd) {
 
 constexpr size_t kNoNewline = static_cast<size_t>(-1);
 
-struct t_gathered {
+struct s_gathered {
     bool read_some; // at least one read gave bytes
     bool failed;    // the buffer could not grow; what this call appended is dropped
     size_t newline; // index of the newline in the buffer's text, or kNoNewline
 };
+typedef struct s_gathered t_gathered;
 
 // Appends chunks to buf until one holds a newline or a read gives nothing (the rule of
 // ko_getline), looking for the newline only in each new chunk. Each chunk's text stops at its
