@@ -14,7 +14,6 @@
 #include <unistd.h>
 #include <utility>
 
-#include "env/env.h"
 #include "redirection/redirection.h"
 #include "redirection/words.h"
 #include "support/extra/extra.h"
@@ -25,19 +24,8 @@ namespace {
 
 using redirection::ko_is;
 using redirection::ko_operator_only;
+using redirection::ko_target_name;
 using redirection::t_target_of;
-
-// The target expanded and without its quote pairs, in the target word's place: the file
-// name; NULL after the expansion's own message.
-const char *ko_target_name(t_data *data, char *&word) {
-    char *name = ko_env_filler(data, word);
-    if (name == NULL)
-        return NULL;
-    ko_quote_remover(name);
-    free(word);
-    word = name;
-    return name;
-}
 
 // One ">" target held from its check until the segment's checks are done.
 struct s_kept {
@@ -123,7 +111,7 @@ static int ko_outfile_is_valid(t_data *data, t_segment *seg, t_checked *checked)
             ko_eprintf("tindrevel: newline: must be followed by an outfile\n");
             return kInvalid;
         }
-        const char *name = ko_target_name(data, seg->words[seg->out[k].target]);
+        const char *name = ko_target_name(data, &seg->words[seg->out[k].target]);
         if (name == NULL)
             return kInvalid;
         const bool append = ko_is(seg->words[seg->out[k].op], ">>");

@@ -26,8 +26,8 @@ void ko_segment_failed(t_data *data, t_segment *seg) {
 
 namespace {
 
-// Pairs every word that starts with '>' and belongs to no input redirection with the next such
-// word (its target), in order, after the list of input redirections.
+// Pairs every word that starts with '>' and belongs to no input redirection with the next word
+// that belongs to none (its target), in order, after the list of input redirections.
 void ko_pair_outputs(t_segment *seg) {
     seg->out = seg->in + seg->n_in;
     for (size_t i = 0; i < seg->count; ++i) {
@@ -45,18 +45,6 @@ void ko_pair_outputs(t_segment *seg) {
         seg->out[seg->n_out++] = {i, target};
         i = target;
     }
-}
-
-// The target of a "<" expanded and without its quote pairs, in the target word's place; false
-// after the expansion's own message.
-bool ko_name_target(t_data *data, char **word) {
-    char *name = ko_env_filler(data, *word);
-    if (name == NULL)
-        return false;
-    ko_quote_remover(name);
-    free(*word);
-    *word = name;
-    return true;
 }
 
 } // namespace
@@ -109,7 +97,7 @@ int ko_walk_input(t_data *data, t_segment *seg) {
         seg->taken[i + 1] = t_taken::input;
         seg->in[seg->n_in++] = {i, i + 1};
         if (data != NULL && redirection::ko_is(seg->words[i], "<") &&
-            !ko_name_target(data, &seg->words[i + 1]))
+            redirection::ko_target_name(data, &seg->words[i + 1]) == NULL)
             return kWalkNoName;
         return kWalkPaired;
     }
@@ -205,6 +193,16 @@ void ko_segment_cut(const t_segment *seg, char *text, t_pairing kind) {
 }
 
 namespace redirection {
+
+const char *ko_target_name(t_data *data, char **word) {
+    char *name = ko_env_filler(data, *word);
+    if (name == NULL)
+        return NULL;
+    ko_quote_remover(name);
+    free(*word);
+    *word = name;
+    return name;
+}
 
 bool ko_operator_only(std::string_view word, t_target_of where) {
     const char *set = where == t_target_of::input ? "| <>" : "| >";

@@ -3,7 +3,13 @@
 
 #include <string_view>
 
+#include "data/data.h"
+
 namespace redirection {
+
+// The target of a "<" or ">" expanded and without its quote pairs, in the target word's place:
+// the file name; NULL after the expansion's own message.
+const char *ko_target_name(t_data *data, char **word);
 
 inline bool ko_is(const char *word, std::string_view op) {
     return std::string_view(word) == op;
