@@ -9,6 +9,9 @@ char *ko_quote_remover(char *str) {
     t_quote_scan q = ko_scan_start(str);
     size_t w = 0;
     size_t open_at = 0; // write position the held-back opening quote belongs to
+    // Up to the first quote of a pair nothing moves.
+    ko_scan_plain(&q, '\0');
+    w = q.pos;
     while (!ko_scan_end(&q)) {
         const t_quote before = q.state;
         const char c = ko_scan_at(&q);
