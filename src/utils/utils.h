@@ -16,8 +16,6 @@ enum class t_quote { outside = 0, in_single = 1, in_double = 2 };
 // The quote state after the character c, given the state before it. Carrying it along a
 // scan gives, at every position, the same answer as ko_is_in_quote, in one pass.
 constexpr t_quote ko_quote_after(t_quote state, char c) {
-    if (c != '"' && c != '\'')
-        return state;
     if (c == '"' && state != t_quote::in_single)
         return state == t_quote::in_double ? t_quote::outside : t_quote::in_double;
     if (c == '\'' && state != t_quote::in_double)
