@@ -523,6 +523,54 @@ REFERENCE bool ref_target(const std::string &target, std::string &name) {
     return true;
 }
 
+// The words the input walk takes: every word is looked at in turn, and one that begins with
+// "<" is an operator that takes the word after it, the expanded, unquoted name of a "<" target
+// standing in the target's place (so such a name is looked at as an operator in its turn).
+// False when a name could not be worked out.
+REFERENCE bool ref_input_taken(const std::string &segment, std::vector<bool> &taken) {
+    std::vector<std::string> words = ref_split(segment, ' ');
+    taken.assign(words.size(), false);
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (words[i][0] != '<')
+            continue;
+        taken[i] = true;
+        if (i + 1 == words.size())
+            break;
+        taken[i + 1] = true;
+        if (words[i] == "<") {
+            std::string name;
+            if (!ref_target(words[i + 1], name))
+                return false;
+            words[i + 1] = name;
+        }
+    }
+    return true;
+}
+
+// line without the words marked taken, each with one space: the one before it when there is
+// one, otherwise the one after it.
+REFERENCE std::string ref_remove_taken(std::string line, const std::vector<bool> &taken) {
+    const std::vector<std::string> words = ref_split(line, ' ');
+    size_t p = 0;
+    for (size_t i = 0; i < words.size(); ++i) {
+        while (p < line.size() && line[p] == ' ')
+            ++p;
+        if (!taken[i]) {
+            p += words[i].size();
+            continue;
+        }
+        size_t start = p;
+        size_t stop = p + words[i].size();
+        if (start > 0 && line[start - 1] == ' ')
+            --start;
+        else if (stop < line.size() && line[stop] == ' ')
+            ++stop;
+        line.erase(start, stop - start);
+        p = start;
+    }
+    return line;
+}
+
 struct ValidityModel {
     int result = 1;       // what the validity walk answers
     std::string messages; // what it writes
@@ -755,7 +803,10 @@ std::vector<std::vector<std::string>> segment_pass(const std::string &clean,
             continue;
         }
         if (checked) {
-            expect("text after input redirections", segment, text, ref_remove(segment, '<'));
+            std::vector<bool> taken;
+            if (ref_input_taken(segment, taken))
+                expect("text after input redirections", segment, text,
+                       ref_remove_taken(segment, taken));
             if (redirections.last == "<<" && input.known)
                 expect("here-document text", segment, read_all(in), heredoc);
         }

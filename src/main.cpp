@@ -168,10 +168,11 @@ static t_cmd *ko_cmd_of(t_data *data, pid_t pid) {
 }
 
 // What the waits saw of the line's programs.
-struct t_waited {
+struct s_waited {
     bool interrupted; // one of them died of SIGINT
     bool broken;      // one of them died of a signal or stopped: its terminal settings go
 };
+typedef struct s_waited t_waited;
 
 // Waits for the line's programs and the writers that hand text on (built-ins' piped output,
 // large here-documents) all together, whichever ends or stops first, so that one stopped

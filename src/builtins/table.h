@@ -10,10 +10,11 @@
 // One value per built-in, in table order; none for every other word.
 enum class t_builtin { env, export_, echo, unset, exit, pwd, cd, none };
 
-struct t_builtin_name {
+struct s_builtin_name {
     std::string_view name; // the command word, compared exactly and case-sensitively
     t_builtin id;          // what the executor runs for it
 };
+typedef struct s_builtin_name t_builtin_name;
 
 constexpr std::array<t_builtin_name, 7> kBuiltins = {{
     {"env", t_builtin::env},

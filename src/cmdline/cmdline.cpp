@@ -32,7 +32,7 @@ constexpr char kHelp[] =
     "shell's standard input.\n";
 
 // A word the shell does not take: one line saying which, then the usage; status 2.
-int ko_refuse(const char *word, const char *why) {
+int ko_refuse_word(const char *word, const char *why) {
     ko_eprintf("tindrevel: %s: %s\n%s", word, why, kUsage);
     return 2;
 }
@@ -100,10 +100,11 @@ int ko_version(void) {
 }
 
 // What the options ask for.
-struct t_options {
+struct s_options {
     bool text = false;  // -c: TEXT is the first word after the options
     bool input = false; // -s: the commands come from standard input
 };
+typedef struct s_options t_options;
 
 // The options, as sh takes them: letters may be grouped (-lc), "--" ends them, and -c is a
 // flag whose TEXT is the first word after the options. The index of that word, or -1 with the
@@ -133,7 +134,7 @@ int ko_options(int ac, char **av, t_options *options, int *status) {
             else if (letter != 'i' && letter != 'l') {
                 // A long option is named whole, a short one by its letter.
                 const char named[] = {'-', letter, '\0'};
-                *status = ko_refuse(word[1] == '-' ? word : named, "invalid option");
+                *status = ko_refuse_word(word[1] == '-' ? word : named, "invalid option");
                 return -1;
             }
         }
@@ -152,9 +153,9 @@ int ko_cmdline_read(int ac, char **av, t_cmdline *cmdline) {
     if (first == -1)
         return status;
     if (options.text && options.input)
-        return ko_refuse("-s", "cannot be used with -c");
+        return ko_refuse_word("-s", "cannot be used with -c");
     if (options.text && first >= ac)
-        return ko_refuse("-c", "option requires an argument");
+        return ko_refuse_word("-c", "option requires an argument");
     // The language has no positional parameters: the words after TEXT or FILE, or after the
     // options of -s, are what callers such as find -exec or a "#!" line pass, and are ignored.
     if (options.input)

@@ -16,8 +16,8 @@
 
 namespace {
 
-char g_dollar[] = "$";
-char g_empty[] = "";
+const char g_dollar[] = "$";
+const char g_empty[] = "";
 
 // The key of the reference that starts at the "$" of str: "$" for "$$", "?" for "$?", empty
 // for a "$" followed by a space, a double quote or the end, otherwise everything up to the next

@@ -43,7 +43,7 @@ void ko_step_failed(t_data *data) {
 }
 
 // One message for a failed call, in the shell's form: what failed and why.
-void ko_report(const char *call, int err) {
+void ko_report_call(const char *call, int err) {
     ko_eprintf("tindrevel: %s: %s\n", call, strerror(err));
 }
 
@@ -147,17 +147,17 @@ int ko_own_cmd(t_data *data, t_cmd *cmd) {
 // binary format): such a file holds commands, and it runs as `tindrevel FILE` in the child,
 // the shell's own binary taken through /proc/self/exe (which refuses a file that looks like a
 // binary of some other format). Without /proc (a container or a chroot that does not mount it)
-// the program found at start-up from the shell's own name runs instead. Returns only when
-// neither can start, with errno as the program's execve left it. Nothing is allocated: the
-// child of vfork runs on the shell's memory.
-void ko_exec_as_script(const char *path, char **env) {
+// self, the shell's own program as the parent found it before the split, runs instead.
+// Returns only when neither can start, with errno as the program's execve left it. Nothing is
+// allocated, looked up or stored: the child of vfork runs on the shell's memory.
+void ko_exec_as_script(const char *path, const char *self, char **env) {
     const int err = errno;
     char name[] = "tindrevel";
     char end[] = "--";
     char *words[] = {name, end, const_cast<char *>(path), NULL};
     execve("/proc/self/exe", words, env);
-    if (ko_self_path()[0] != '\0')
-        execve(ko_self_path(), words, env);
+    if (self[0] != '\0')
+        execve(self, words, env);
     errno = err;
 }
 
@@ -165,12 +165,16 @@ void ko_exec_as_script(const char *path, char **env) {
 // default dispositions. False, with the failure reported, when no process could be made.
 //
 // The child is made with vfork, which spares copying the shell's memory for every program.
-// Until it calls execve the child runs on the shell's memory and stack, so it only calls
-// what is safe there (no allocation, no return from this function), and every signal stays
-// blocked around the split, so that no handler of the shell runs in the child.
+// Until it calls execve the child runs on the shell's memory and stack, so it makes only
+// async-signal-safe calls on what the parent prepared (the descriptors, the dispositions and
+// the mask, the paths to run), stores into none of the shell's variables and never returns
+// from this function; every signal stays blocked around the split, so that no handler of the
+// shell runs in the child. The shell's own program, which a file without "#!" needs, is
+// therefore found here, before the split (it is searched for once, at the first program).
 bool ko_executor(t_cmd *cmd, char **env) {
     if (cmd->executable == NULL)
         return true;
+    const char *self = ko_self_path();
     sigset_t all;
     sigset_t old;
     sigfillset(&all);
@@ -183,7 +187,7 @@ bool ko_executor(t_cmd *cmd, char **env) {
         close_range(3, ~0U, 0);
         execve(cmd->executable, cmd->args, env);
         if (errno == ENOEXEC)
-            ko_exec_as_script(cmd->executable, env);
+            ko_exec_as_script(cmd->executable, self, env);
         const int err = errno;
         ko_child_fails(cmd->executable, err, err == ENOENT ? 127 : 126);
     }
@@ -191,31 +195,31 @@ bool ko_executor(t_cmd *cmd, char **env) {
     sigprocmask(SIG_SETMASK, &old, NULL);
     cmd->pid = pid;
     if (pid == -1)
-        ko_report("fork", err);
+        ko_report_call("fork", err);
     return pid != -1;
 }
 
 // What handling one record leaves the line with.
-enum class t_step { next, failed, exit };
+enum class t_cmd_step { next, failed, exit };
 
 // One record: a built-in in the shell, or a program in a child; then $?'s text catches up.
 // A program that cannot be started leaves only its own command out, with exit code 1.
-t_step ko_cmd_executor(t_data *data, t_cmd *cmd) {
+t_cmd_step ko_cmd_executor(t_data *data, t_cmd *cmd) {
     if (cmd->own_cmd) {
         if (ko_own_cmd(data, cmd) == kExitRan)
-            return t_step::exit;
+            return t_cmd_step::exit;
     } else if (cmd->executable != NULL) {
         char **env = env_to_strs(data->env);
         if (env == NULL) {
             ko_malloc_failed();
-            return t_step::failed;
+            return t_cmd_step::failed;
         }
         if (!ko_executor(cmd, env)) {
             ko_step_failed(data);
         }
         ko_freer_tab_ultimate(1, env);
     }
-    return ko_gen_exit_code(data) != 0 ? t_step::failed : t_step::next;
+    return ko_gen_exit_code(data) != 0 ? t_cmd_step::failed : t_cmd_step::next;
 }
 
 // The line ends at a failed step: the records not handled yet are left out, and every
@@ -265,7 +269,7 @@ int ko_cmds_executor(t_data *data) {
         if (next != NULL) {
             t_pipe ends = ko_pipe();
             if (!ends.read.valid()) {
-                ko_report("pipe", errno);
+                ko_report_call("pipe", errno);
                 ko_give_up_line(data);
                 return 0;
             }
@@ -273,13 +277,13 @@ int ko_cmds_executor(t_data *data) {
             ko_add_fd(cmd->fd_out, ends.write.release());
             ko_add_fd(static_cast<t_cmd *>(next->content)->fd_in, ends.read.release());
         }
-        const t_step step = cmd->left_out ? t_step::next : ko_cmd_executor(data, cmd);
+        const t_cmd_step step = cmd->left_out ? t_cmd_step::next : ko_cmd_executor(data, cmd);
         g_pipe_out = -1;
-        if (step == t_step::exit) {
+        if (step == t_cmd_step::exit) {
             ko_release_writers();
             return 1;
         }
-        if (step == t_step::failed) {
+        if (step == t_cmd_step::failed) {
             ko_give_up_line(data);
             return 0;
         }

@@ -16,21 +16,20 @@ constexpr bool ko_is_operator(char c) {
 }
 
 // The output under construction. It reduces every run of spaces outside quotes to its first
-// space as the run is written, so the line is spaced and simplified in the same pass. The
-// inserted spaces are not quote characters, so the quote state of the output at each
-// character is that of the same character in the input.
-struct ko_spaced_out {
-    char *buf;
-    size_t len = 0;
-    t_quote state = t_quote::outside; // quote state of the next character to be written
-
-    void put(char c) {
-        if (c == ' ' && state == t_quote::outside && len > 0 && buf[len - 1] == ' ')
-            return;
-        buf[len++] = c;
-        state = ko_quote_after(state, c);
-    }
+// space as the run is written, so the line is spaced and simplified in the same pass.
+struct s_spaced_out {
+    char *buf;  // room for the whole output
+    size_t len; // how much of it is written
 };
+typedef struct s_spaced_out t_spaced_out;
+
+// Writes c, whose quote state is state: the inserted spaces are not quote characters, so the
+// quote state of each character of the output is that of the same character in the input.
+inline void ko_put_spaced(t_spaced_out *out, char c, t_quote state) {
+    if (c == ' ' && state == t_quote::outside && out->len > 0 && out->buf[out->len - 1] == ' ')
+        return;
+    out->buf[out->len++] = c;
+}
 
 } // namespace
 
@@ -44,33 +43,37 @@ char *ko_formater(char *str) {
     char *buf = static_cast<char *>(malloc(3 * len + 1));
     if (buf == NULL)
         return NULL;
-    ko_spaced_out out{buf};
-    size_t i = 0;
-    while (str[i] != '\0') {
-        const char c = str[i];
+    t_spaced_out out{buf, 0};
+    t_quote_scan in = ko_scan_start(str);
+    while (!ko_scan_end(&in)) {
         // A stretch that neither changes the quote state nor holds a space or operator
         // outside quotes is copied as it stands.
-        const bool quoted = out.state != t_quote::outside;
-        const size_t plain = quoted ? ko_quote_skip(str, i, out.state, '\0') - i
-                                    : ko_cspan<' ', '<', '>', '|', '\'', '"'>(str + i);
-        if (plain > 0) {
-            memcpy(buf + out.len, str + i, plain);
-            out.len += plain;
-            i += plain;
+        const size_t from = in.pos;
+        const bool quoted = ko_scan_quoted(&in);
+        if (quoted)
+            ko_scan_plain(&in, '\0');
+        else
+            ko_scan_bare_to<' ', '<', '>', '|'>(&in);
+        if (in.pos > from) {
+            memcpy(buf + out.len, str + from, in.pos - from);
+            out.len += in.pos - from;
             continue;
         }
+        const char c = ko_scan_at(&in);
         if (quoted || !ko_is_operator(c)) {
-            out.put(c);
-            ++i;
+            ko_put_spaced(&out, c, in.state);
+            ko_scan_step(&in);
             continue;
         }
-        if (i != 0)
-            out.put(' ');
-        while (str[i] == c) {
-            out.put(c);
-            ++i;
-        }
-        out.put(' ');
+        if (in.pos != 0)
+            ko_put_spaced(&out, ' ', t_quote::outside);
+        // An operator is no quote character and no space: the run is copied as it stands and
+        // leaves the quote state as it is.
+        do {
+            buf[out.len++] = c;
+            ++in.pos;
+        } while (ko_scan_at(&in) == c);
+        buf[out.len++] = ' ';
     }
     // One space at most can end the line here; a trailing space inside an unclosed quote is
     // cut the same way, one character.
@@ -86,33 +89,31 @@ char *ko_formater(char *str) {
 bool ko_format_needed(const char *str) {
     if (ko_str_is_empty(str))
         return str[0] != ' ' || str[1] != '\0';
-    t_quote state = t_quote::outside;
-    size_t i = 0;
+    t_quote_scan q = ko_scan_start(str);
     for (;;) {
-        if (state != t_quote::outside) {
-            i = ko_quote_skip(str, i, state, '\0');
-        } else {
-            i += strcspn(str + i, " <>|'\"");
-        }
+        if (ko_scan_quoted(&q))
+            ko_scan_plain(&q, '\0');
+        else
+            ko_scan_bare_to<' ', '<', '>', '|'>(&q);
+        const size_t i = q.pos;
         const char c = str[i];
         if (c == '\0')
             return str[i - 1] == ' ';
-        if (state == t_quote::outside && c == ' ') {
+        if (ko_scan_at_bare(&q, ' ')) {
             if (str[i + 1] == ' ')
                 return true;
-            ++i;
+            ko_scan_step(&q);
             continue;
         }
-        if (state == t_quote::outside && ko_is_operator(c)) {
+        if (!ko_scan_quoted(&q) && ko_is_operator(c)) {
             if (i != 0 && str[i - 1] != ' ')
                 return true;
-            while (str[i] == c)
-                ++i;
-            if (str[i] != ' ' && str[i] != '\0')
+            while (ko_scan_at(&q) == c)
+                ko_scan_step(&q);
+            if (ko_scan_at(&q) != ' ' && !ko_scan_end(&q))
                 return true;
             continue;
         }
-        state = ko_quote_after(state, c);
-        ++i;
+        ko_scan_step(&q);
     }
 }

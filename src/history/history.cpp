@@ -67,28 +67,29 @@ char *ko_history_path(int *err) {
 
 // Why the history cannot be used, for its one message: the path concerned and the reason.
 // Static, as a path may be long and no frame is to hold one.
-struct t_refusal {
+struct s_refusal {
     char where[PATH_MAX];
     char why[96];
 };
+typedef struct s_refusal t_refusal;
 t_refusal g_refusal;
 
 // Records a refusal; the answer of the step that failed (an errno, EACCES for a rule).
-int ko_refuse(const char *where, const char *why, int err) {
+int ko_refuse_because(const char *where, const char *why, int err) {
     snprintf(g_refusal.where, sizeof g_refusal.where, "%s", where);
     snprintf(g_refusal.why, sizeof g_refusal.why, "%s", why);
     return err;
 }
 
 int ko_refuse_errno(const char *where, int err) {
-    return ko_refuse(where, err == ELOOP ? "a symbolic link that is not followed" : strerror(err),
-                     err);
+    return ko_refuse_because(
+        where, err == ELOOP ? "a symbolic link that is not followed" : strerror(err), err);
 }
 
 int ko_refuse_owner(const char *where, uid_t owner, const char *what) {
     char why[96];
     snprintf(why, sizeof why, "%s uid %lu", what, static_cast<unsigned long>(owner));
-    return ko_refuse(where, why, EACCES);
+    return ko_refuse_because(where, why, EACCES);
 }
 
 // Whether what the descriptor holds is the user's alone to change: it belongs to the
@@ -97,7 +98,7 @@ int ko_check_owned(const struct stat &st, const char *where) {
     if (st.st_uid != geteuid())
         return ko_refuse_owner(where, st.st_uid, "owned by");
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return ko_refuse(where, "writable by others", EACCES);
+        return ko_refuse_because(where, "writable by others", EACCES);
     return 0;
 }
 
@@ -150,17 +151,18 @@ int ko_make_folders(char *path) {
 
 // Where the lines go once the checks have passed: the folder, open, and the file's name in
 // it; path is the file's own path as shown in messages (the history path, or a link's target).
-struct t_place {
-    UniqueFd folder;   // the checked folder
-    char *path = NULL; // malloc'd
-    size_t base = 0;   // where the file's name starts in path
-    t_place() = default;
-    t_place(const t_place &) = delete;
-    t_place &operator=(const t_place &) = delete;
-    ~t_place() {
+struct s_place {
+    t_unique_fd folder; // the checked folder
+    char *path = NULL;  // malloc'd
+    size_t base = 0;    // where the file's name starts in path
+    s_place() = default;
+    s_place(const s_place &) = delete;
+    s_place &operator=(const s_place &) = delete;
+    ~s_place() {
         free(path);
     }
 };
+typedef struct s_place t_place;
 
 char g_link[PATH_MAX]; // a link's target as read
 
@@ -215,16 +217,16 @@ int ko_open_folder(const char *path, bool make, t_place *place, int *err) {
     char *name = strrchr(folder, '/');
     if (name == NULL) {
         free(folder);
-        *err = ko_refuse(path, "not in a folder", EINVAL);
+        *err = ko_refuse_because(path, "not in a folder", EINVAL);
         return -1;
     }
     char *shown = NULL; // the folder reached, as a path
     *name = '\0';
-    UniqueFd parent(open(name == folder ? "/" : folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    t_unique_fd parent(open(name == folder ? "/" : folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!parent.valid())
         *err = ko_refuse_errno(name == folder ? "/" : folder, errno);
     *name = '/';
-    UniqueFd fd;
+    t_unique_fd fd;
     struct stat st;
     if (*err == 0) {
         fd.reset(ko_open_folder_at(parent.get(), name + 1));
@@ -298,7 +300,7 @@ int ko_open_checked(int flags, bool link_ok, t_place *place, int *err) {
             *in_link = '\0';
             up = g_link;
         }
-        UniqueFd folder(openat(place->folder.get(), up, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        t_unique_fd folder(openat(place->folder.get(), up, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         *slash = '\0';
         if (!folder.valid() || fstat(folder.get(), &st) == -1)
             *err = ko_refuse_errno(target == slash ? "/" : target, errno);
@@ -311,14 +313,14 @@ int ko_open_checked(int flags, bool link_ok, t_place *place, int *err) {
         return ko_open_checked(flags, false, place, err);
     }
     // O_NONBLOCK: a FIFO put in the file's place must not hang the shell.
-    UniqueFd fd(openat(place->folder.get(), base,
-                       flags | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+    t_unique_fd fd(openat(place->folder.get(), base,
+                          flags | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
     if (!fd.valid() || fstat(fd.get(), &st) == -1) {
         *err = ko_refuse_errno(place->path, errno);
         return -1;
     }
     if (!S_ISREG(st.st_mode)) {
-        *err = ko_refuse(place->path, "not a regular file", EINVAL);
+        *err = ko_refuse_because(place->path, "not a regular file", EINVAL);
         return -1;
     }
     *err = ko_check_owned(st, place->path);
@@ -446,7 +448,7 @@ void ko_add_lines(char *text, size_t len) {
 }
 
 // The one message for a history that cannot be used.
-void ko_report(void) {
+void ko_report_refusal(void) {
     ko_eprintf("tindrevel: history: %s: %s\n", g_refusal.where, g_refusal.why);
 }
 
@@ -472,7 +474,7 @@ int ko_history_load(const char *path) {
         err = ko_cut(place, text + start, len - start);
         if (err != 0) {
             ko_refuse_errno(place.path, err);
-            ko_report();
+            ko_report_refusal();
         }
     }
     // Up to the latest kKeep lines, cut or not; the in-memory history holds as many.
@@ -516,7 +518,7 @@ void ko_history_start(void) {
         return;
     }
     if (ko_make_folders(g_path) != 0 || ko_history_load(g_path) != 0) {
-        ko_report();
+        ko_report_refusal();
         ko_history_end();
     }
 }
@@ -526,7 +528,7 @@ void ko_history_add(const char *line) {
     if (g_path == NULL)
         return;
     if (ko_history_append(g_path, line) != 0) {
-        ko_report();
+        ko_report_refusal();
         ko_history_end();
     }
 }

@@ -22,10 +22,11 @@ namespace {
 constexpr size_t kBlock = 65536; // a block read, and the most a tee can copy at once
 
 // The line being gathered. Once memory ran out (lost), its bytes are only counted off.
-struct t_line {
+struct s_line {
     t_buf buf; // the bytes kept so far, NUL-terminated
     bool lost; // the line could not be held: reported, and skipped up to its newline
 };
+typedef struct s_line t_line;
 
 // Room for more bytes of the line; a line that cannot be held is reported once and let go.
 bool ko_room(t_line &line, size_t more) {
@@ -105,26 +106,26 @@ size_t ko_read_input(t_input *in, char *buf, size_t n) {
 }
 
 // What one step of gathering found.
-enum class t_step { more, newline, end };
+enum class t_gather_step { more, newline, end };
 
 // The unused bytes of the block up to a newline go to the line.
-t_step ko_scan_block(t_input *in, t_line &line) {
+t_gather_step ko_scan_block(t_input *in, t_line &line) {
     const char *from = in->block + in->pos;
     const size_t avail = in->end - in->pos;
     const char *nl = static_cast<const char *>(memchr(from, '\n', avail));
     const size_t take = nl == NULL ? avail : static_cast<size_t>(nl - from);
     ko_put(line, from, take);
     in->pos += take + (nl != NULL);
-    return nl != NULL ? t_step::newline : t_step::more;
+    return nl != NULL ? t_gather_step::newline : t_gather_step::more;
 }
 
-t_step ko_from_block(t_input *in, t_line &line) {
+t_gather_step ko_from_block(t_input *in, t_line &line) {
     if (in->pos == in->end) {
         if (in->kind == t_input_kind::text)
-            return t_step::end;
+            return t_gather_step::end;
         const size_t got = ko_read_input(in, in->block, kBlock);
         if (got == 0)
-            return t_step::end;
+            return t_gather_step::end;
         in->pos = 0;
         in->end = got;
     }
@@ -135,45 +136,45 @@ bool ko_open_peek(t_input *in) {
     return in->peek[0] != -1 || pipe2(in->peek, O_CLOEXEC) == 0;
 }
 
-t_step ko_from_byte(t_input *in, t_line &line) {
+t_gather_step ko_from_byte(t_input *in, t_line &line) {
     char byte;
     if (ko_read_input(in, &byte, 1) == 0)
-        return t_step::end;
+        return t_gather_step::end;
     if (byte == '\n')
-        return t_step::newline;
+        return t_gather_step::newline;
     ko_put(line, &byte, 1);
-    return t_step::more;
+    return t_gather_step::more;
 }
 
 // Copies what waits in the pipe into the block with tee(2), which leaves the pipe as it was,
 // once the bytes used so far are consumed from it. more when the block holds the copy, or
 // when the input turned out to be no pipe (the kind is then bytes).
-t_step ko_pipe_refill(t_input *in) {
+t_gather_step ko_pipe_refill(t_input *in) {
     if (!ko_pipe_used(in))
-        return t_step::end;
+        return t_gather_step::end;
     if (!ko_open_peek(in)) {
         in->kind = t_input_kind::bytes;
-        return t_step::more;
+        return t_gather_step::more;
     }
     const ssize_t got = ko_again(in->fd, [&](int fd) { return tee(fd, in->peek[1], kBlock, 0); });
     if (got < 0 && errno == EINVAL) { // no pipe after all: read it a byte at a time
         in->kind = t_input_kind::bytes;
-        return t_step::more;
+        return t_gather_step::more;
     }
     if (got < 0)
         ko_read_failed(in, "tee");
     if (got <= 0 || !ko_read_exactly(in->peek[0], in->block, static_cast<size_t>(got)))
-        return t_step::end;
+        return t_gather_step::end;
     in->end = static_cast<size_t>(got);
-    return t_step::more;
+    return t_gather_step::more;
 }
 
 // Hands out lines from a copy of what waits in the pipe; the bytes used are consumed from the
 // pipe before the next copy is taken, and before a program starts (ko_input_share).
-t_step ko_from_pipe(t_input *in, t_line &line) {
+t_gather_step ko_from_pipe(t_input *in, t_line &line) {
     if (in->pos == in->end) {
-        const t_step got = ko_pipe_refill(in);
-        if (got != t_step::more || in->kind != t_input_kind::pipe)
+        const t_gather_step got = ko_pipe_refill(in);
+        if (got != t_gather_step::more || in->kind != t_input_kind::pipe)
             return got;
     }
     return ko_scan_block(in, line);
@@ -219,10 +220,10 @@ bool ko_script_ready(t_input *in) {
             return true;
         if (!ko_readable_now(in->fd))
             return false;
-        const t_step got = ko_pipe_refill(in);
+        const t_gather_step got = ko_pipe_refill(in);
         if (in->kind != t_input_kind::pipe)
             return false;
-        return got == t_step::end || memchr(in->block, '\n', in->end) != NULL;
+        return got == t_gather_step::end || memchr(in->block, '\n', in->end) != NULL;
     }
     // Read a byte at a time: only a socket lets the shell look ahead without taking.
     if (!ko_readable_now(in->fd))
@@ -239,8 +240,8 @@ char *ko_script_line(t_input *in) {
     for (;;) {
         t_line line = {{NULL, 0, 0}, false};
         bool any = false;
-        t_step step = t_step::more;
-        while (step == t_step::more) {
+        t_gather_step step = t_gather_step::more;
+        while (step == t_gather_step::more) {
             if (in->kind == t_input_kind::file || in->kind == t_input_kind::own ||
                 in->kind == t_input_kind::text)
                 step = ko_from_block(in, line);
@@ -248,9 +249,9 @@ char *ko_script_line(t_input *in) {
                 step = ko_from_pipe(in, line);
             else
                 step = ko_from_byte(in, line);
-            any = any || step == t_step::newline || line.buf.len > 0 || line.lost;
+            any = any || step == t_gather_step::newline || line.buf.len > 0 || line.lost;
         }
-        if ((step == t_step::end && !any) || (line.lost && step == t_step::end)) {
+        if ((step == t_gather_step::end && !any) || (line.lost && step == t_gather_step::end)) {
             ko_buf_free(&line.buf);
             return NULL;
         }

@@ -25,7 +25,7 @@ static int ko_redirection_parse(t_data *data, t_segment *seg, t_cmd *cmd, char *
     const int in_fd = ko_infile_of(data, seg);
     if (in_fd == kSegmentLeftOut)
         return 1;
-    UniqueFd in(in_fd);
+    t_unique_fd in(in_fd);
     if (text != NULL)
         ko_segment_cut(seg, text, t_pairing::input);
     const int out = ko_outfile_of(data, seg);
@@ -168,15 +168,9 @@ int ko_cmd_parser(t_data *data, char *cmd_str) {
 
 // Whether line holds a pipe sign outside quotes.
 static bool ko_has_pipe(const char *line) {
-    t_quote state = t_quote::outside;
-    for (size_t i = 0;;) {
-        i = ko_quote_skip(line, i, state, '|');
-        if (line[i] == '\0')
-            return false;
-        if (line[i] == '|' && state == t_quote::outside)
-            return true;
-        state = ko_quote_after(state, line[i++]);
-    }
+    t_quote_scan q = ko_scan_start(line);
+    ko_scan_to_bare(&q, '|');
+    return !ko_scan_end(&q);
 }
 
 // Every segment has a record, in the order of the line, a failed one too (left out): the

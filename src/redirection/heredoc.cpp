@@ -1,5 +1,5 @@
 // Here-documents: the slot shared with the SIGINT handler (ko_get_heredoc) and the
-// reader of one here-document (ko_heredoc). The text is kept whole (TextStore) before the
+// reader of one here-document (ko_heredoc). The text is kept whole (t_text_store) before the
 // command starts, and nothing touches the disk.
 #include <csignal>
 #include <cstdlib>
@@ -48,44 +48,37 @@ namespace {
 
 // A here-document's delimiter: a name without its quote pairs, or the delimiter word as it
 // stands in a line, whose quote pairs are then passed over as it is compared.
-struct t_stop {
+struct s_stop {
     std::string_view text; // the name or the word
     bool quoted;           // text is the word as typed: compare it without its quote pairs
 };
+typedef struct s_stop t_stop;
 
 // Whether line is the delimiter. A word is compared without allocating, as ko_quote_remover
-// would leave it: each quote that opens a pair closed later in the word, and that closing
-// quote, are passed over; a quote left open stands as typed, with everything after it.
+// would leave it: each quote that opens a stretch closed later in the word, and that closing
+// quote, are passed over (they are the characters that change the quote state); a quote left
+// open stands as typed, with everything after it.
 bool ko_is_stop(const char *line, t_stop stop) {
     const std::string_view w = stop.text;
     if (!stop.quoted)
         return std::string_view(line) == w;
-    size_t unclosed = std::string_view::npos; // where a quote opens that nothing closes
-    char open = '\0';
-    for (size_t k = 0; k < w.size(); ++k) {
-        if (open == '\0' && (w[k] == '\'' || w[k] == '"')) {
-            open = w[k];
-            unclosed = k;
-        } else if (open != '\0' && w[k] == open) {
-            open = '\0';
-        }
+    // The word is a view into a line: the scans stop at its size, not at a NUL.
+    t_quote_scan q = ko_scan_start(w.data());
+    size_t opened = 0; // where the last quoted stretch opened
+    while (q.pos < w.size()) {
+        if (!ko_scan_quoted(&q))
+            opened = q.pos;
+        ko_scan_step(&q);
     }
-    if (open == '\0')
-        unclosed = std::string_view::npos;
+    const size_t unclosed = ko_scan_quoted(&q) ? opened : w.size();
+    q = ko_scan_start(w.data());
     size_t j = 0;
-    open = '\0';
-    for (size_t k = 0; k < w.size(); ++k) {
-        const char c = w[k];
-        if (k < unclosed) {
-            if (open == '\0' && (c == '\'' || c == '"')) {
-                open = c;
-                continue;
-            }
-            if (open != '\0' && c == open) {
-                open = '\0';
-                continue;
-            }
-        }
+    while (q.pos < w.size()) {
+        const t_quote before = q.state;
+        const char c = ko_scan_at(&q);
+        ko_scan_step(&q);
+        if (q.pos <= unclosed && q.state != before)
+            continue;
         if (line[j] != c)
             return false;
         ++j;
@@ -97,7 +90,7 @@ bool ko_is_stop(const char *line, t_stop stop) {
 // expanded, when there is one, and is dropped otherwise: a body is read off the input
 // whatever becomes of it, so that it never runs as commands. False when Ctrl-C abandoned it,
 // which drops the whole line.
-bool ko_read_body(t_data *data, t_stop stop, redirection::TextStore *sink) {
+bool ko_read_body(t_data *data, t_stop stop, redirection::t_text_store *sink) {
     // Only typed text can be abandoned: the rest of a script's here-document would otherwise
     // run as commands, so a script's body is read to its end whatever signal comes.
     t_input *in = ko_input_current();
@@ -138,7 +131,7 @@ bool ko_read_body(t_data *data, t_stop stop, redirection::TextStore *sink) {
 // The descriptor to read the text from, or kSegmentLeftOut when Ctrl-C abandoned it or when it
 // could not be kept whole (that has been reported, and the exit code is 1).
 int ko_heredoc(t_data *data, char *stop) {
-    redirection::TextStore sink{};
+    redirection::t_text_store sink{};
     redirection::ko_store_open(&sink);
     // A line of the text that could not be held or expanded for lack of memory has been said
     // and is missing: a text with a hole in it is not handed to the command.
@@ -174,11 +167,9 @@ void ko_skip_heredocs(const char *line) {
             while (line[i] == line[start])
                 ++i;
         } else {
-            t_quote state = t_quote::outside;
-            while (line[i] != '\0' &&
-                   (state != t_quote::outside ||
-                    (line[i] != ' ' && line[i] != '<' && line[i] != '>' && line[i] != '|')))
-                state = ko_quote_after(state, line[i++]);
+            t_quote_scan q = ko_scan_start(line, i);
+            ko_scan_to_bare_of<' ', '<', '>', '|'>(&q);
+            i = q.pos;
         }
         const std::string_view word(line + start, i - start);
         if (target) {
@@ -192,10 +183,16 @@ void ko_skip_heredocs(const char *line) {
     }
 }
 
-void ko_skip_segment_heredocs(const t_segment *seg) {
+// The walk is ended first, so that the redirections after a failed check are listed too. A
+// "<<" that is itself the target of the redirection before it names no here-document, as in
+// the scan of a text above.
+void ko_skip_segment_heredocs(t_segment *seg) {
+    ko_walk_inputs_done(seg);
     for (size_t k = 0; k < seg->n_in && !ko_line_cancelled(); ++k) {
         const t_redir &r = seg->in[k];
         if (r.target == kNoTarget || !redirection::ko_is(seg->words[r.op], "<<"))
+            continue;
+        if (k > 0 && seg->in[k - 1].target == r.op)
             continue;
         const std::string_view word(seg->words[r.target]);
         if (!redirection::ko_operator_only(word, redirection::t_target_of::input))

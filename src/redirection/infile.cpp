@@ -1,6 +1,7 @@
 // Input redirections of one segment: ko_infile and its steps over the segment's list, the
-// validity walk that opens the files (ko_infile_is_valid) and the reading of here-documents
-// (ko_get_infile). ko_infile_of carries them out for a segment the parser has split.
+// check that walks the redirections and opens the files (ko_infile_is_valid) and the reading
+// of here-documents (ko_get_infile). ko_infile_of carries them out for a segment the parser
+// has split.
 #include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
@@ -28,77 +29,55 @@ constexpr int kUnreadable = -1;
 
 // kValid when every input redirection is well formed and every "<" file readable, kMalformed
 // when one is not well formed (or memory runs out), kUnreadable when a "<" file cannot be
-// read. The walk stops at the first redirection that fails.
-//
-// Every word is looked at in turn, and one that begins with "<" is an operator whose target is
-// the word after it. The expanded, unquoted name of a "<" target takes the target's place in
-// the walk, so a name that begins with "<" (R="<": in "cat < $R x", x is the next target) is
-// looked at as an operator in its turn. The names are the check's own: the carry-out reads
-// the descriptors the check opened, and the words stay as written for the rest of the walk.
+// read. The check drives the segment's input walk and stops at the first redirection that
+// fails; what it listed up to there is what the here-documents and the cut read.
 //
 // The check's descriptor is the one the command reads: on success *file holds that of the
 // last "<" file (earlier ones are replaced anyway and are closed at once), or nothing when
 // there is none; on failure nothing stays open.
-static int ko_infile_is_valid(t_data *data, t_segment *seg, UniqueFd *file) {
+static int ko_infile_is_valid(t_data *data, t_segment *seg, t_unique_fd *file) {
     file->reset();
-    int result = kValid;
-    const char *misplaced = NULL; // the target shown in the "must be followed" message
-    char *name = NULL;            // the expanded name standing in place of word i, or NULL
-    char *shown = NULL;           // a name kept for the message
-    for (size_t i = 0; i < seg->count && result == kValid; ++i) {
-        char *current = name;
-        name = NULL;
-        const char *word = current != NULL ? current : seg->words[i];
-        if (word[0] != '<') {
-            free(current);
-            continue;
-        }
-        if (i + 1 >= seg->count) {
-            free(current);
-            result = kMalformed;
-            misplaced = "newline";
+    for (;;) {
+        const int step = ko_walk_input(data, seg);
+        if (step == kWalkDone)
+            return kValid;
+        const t_redir r = seg->in[seg->n_in - 1];
+        if (r.target == kNoTarget) {
+            ko_eprintf("tindrevel: newline: must be followed by an infile\n");
             break;
         }
-        const bool file_op = ko_is(word, "<");
-        const bool heredoc_op = ko_is(word, "<<");
-        free(current);
-        const char *target = seg->words[i + 1];
+        if (step == kWalkNoName)
+            break;
+        const char *op = seg->words[r.op];
+        const char *target = seg->words[r.target];
+        const bool file_op = ko_is(op, "<");
+        int result = kValid;
         if (file_op) {
-            name = ko_env_filler(data, target);
-            if (name == NULL) {
-                result = kMalformed;
-                break;
-            }
-            ko_quote_remover(name);
-            target = name;
-            file->reset(ko_open_readable(name));
+            file->reset(ko_open_readable(target));
             if (!file->valid()) {
                 ko_segment_failed(data, seg);
                 result = kUnreadable;
             }
         }
-        if ((file_op || heredoc_op) && ko_operator_only(target, t_target_of::input)) {
+        if ((file_op || ko_is(op, "<<")) && ko_operator_only(target, t_target_of::input)) {
+            ko_eprintf("tindrevel: %s: must be followed by an infile\n", target);
             result = kMalformed;
-            misplaced = target;
-            shown = name;
-            name = NULL;
+        }
+        if (result != kValid) {
+            file->reset();
+            return result;
         }
     }
-    if (misplaced != NULL)
-        ko_eprintf("tindrevel: %s: must be followed by an infile\n", misplaced);
-    free(name);
-    free(shown);
-    if (result != kValid)
-        file->reset();
-    return result;
+    file->reset();
+    return kMalformed;
 }
 
 // Carries out every input redirection left to right; each replaces the one before, so the
 // last decides. The "<" files were opened by the check (file is the last one's descriptor);
 // here-documents are read now. A failed here-document counts only when nothing after it
 // replaces it.
-static int ko_get_infile(t_data *data, t_segment *seg, UniqueFd file) {
-    UniqueFd text;          // the latest here-document's text
+static int ko_get_infile(t_data *data, t_segment *seg, t_unique_fd file) {
+    t_unique_fd text;       // the latest here-document's text
     bool failed = false;    // the latest here-document could not be read or kept
     bool from_file = false; // the latest redirection so far is a "<" file
     for (size_t k = 0; k < seg->n_in && !ko_line_cancelled(); ++k) {
@@ -129,7 +108,7 @@ static int ko_get_infile(t_data *data, t_segment *seg, UniqueFd file) {
 }
 
 int ko_infile_of(t_data *data, t_segment *seg) {
-    UniqueFd file;
+    t_unique_fd file;
     if (ko_infile_is_valid(data, seg, &file) != kValid) {
         if (!ko_line_cancelled())
             ko_skip_segment_heredocs(seg);

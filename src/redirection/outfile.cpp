@@ -15,7 +15,6 @@
 #include <unistd.h>
 #include <utility>
 
-#include "env/env.h"
 #include "redirection/redirection.h"
 #include "redirection/words.h"
 #include "support/extra/extra.h"
@@ -26,51 +25,42 @@ namespace {
 
 using redirection::ko_is;
 using redirection::ko_operator_only;
+using redirection::ko_target_name;
 using redirection::t_target_of;
 
-// The target expanded and without its quote pairs, in the target word's place: the file
-// name; NULL after the expansion's own message.
-const char *ko_target_name(t_data *data, char *&word) {
-    char *name = ko_env_filler(data, word);
-    if (name == NULL)
-        return NULL;
-    ko_quote_remover(name);
-    free(word);
-    word = name;
-    return name;
-}
-
 // One ">" target held from its check until the segment's checks are done.
-struct t_kept {
+struct s_kept {
     int fd;           // the check's descriptor
     bool known;       // fstat answered: dev and ino identify the file
     dev_t dev;        // the file's device
     ino_t ino;        // and inode
     const char *name; // the expanded name, for a message (one of the segment's words)
 };
+typedef struct s_kept t_kept;
 
 // The ">" targets of one segment, one per distinct file, in the order of their first check.
 // Closes and frees whatever it still holds when it goes.
-struct KeptTargets {
+struct s_kept_targets {
     t_kept *items = NULL; // malloc'd, size entries of which used are filled
     size_t used = 0;
     size_t size = 0;
-    KeptTargets() = default;
-    KeptTargets(const KeptTargets &) = delete;
-    KeptTargets &operator=(const KeptTargets &) = delete;
-    ~KeptTargets() {
+    s_kept_targets() = default;
+    s_kept_targets(const s_kept_targets &) = delete;
+    s_kept_targets &operator=(const s_kept_targets &) = delete;
+    ~s_kept_targets() {
         for (size_t i = 0; i < used; ++i)
-            UniqueFd(items[i].fd).reset();
+            t_unique_fd(items[i].fd).reset();
         free(items);
     }
 };
+typedef struct s_kept_targets t_kept_targets;
 
 constexpr size_t kNone = static_cast<size_t>(-1); // no kept target
 
 // Keeps fd, the check's descriptor of a ">" target, unless the same file is kept already (a
 // repeat is closed at once, so that any number of "> f" holds one descriptor). The index of
 // the entry for the file, or kNone when memory ran out (fd is then closed).
-size_t ko_keep(KeptTargets *kept, UniqueFd fd, const char *name) {
+size_t ko_keep(t_kept_targets *kept, t_unique_fd fd, const char *name) {
     struct stat st;
     const bool known = fstat(fd.get(), &st) == 0;
     for (size_t i = 0; known && i < kept->used; ++i) {
@@ -100,11 +90,12 @@ constexpr int kValid = 1;
 constexpr int kInvalid = 0;
 
 // What the checks leave for the rest of the segment's handling.
-struct t_checked {
-    KeptTargets kept;    // every ">" file, still open and not yet emptied
-    UniqueFd append;     // the last target's descriptor when it is ">>"
+struct s_checked {
+    t_kept_targets kept; // every ">" file, still open and not yet emptied
+    t_unique_fd append;  // the last target's descriptor when it is ">>"
     size_t last = kNone; // the entry of the last target when it is ">"
 };
+typedef struct s_checked t_checked;
 
 } // namespace
 
@@ -121,11 +112,11 @@ static int ko_outfile_is_valid(t_data *data, t_segment *seg, t_checked *checked)
             ko_eprintf("tindrevel: newline: must be followed by an outfile\n");
             return kInvalid;
         }
-        const char *name = ko_target_name(data, seg->words[seg->out[k].target]);
+        const char *name = ko_target_name(data, &seg->words[seg->out[k].target]);
         if (name == NULL)
             return kInvalid;
         const bool append = ko_is(seg->words[seg->out[k].op], ">>");
-        UniqueFd fd(ko_open_writable(name, append));
+        t_unique_fd fd(ko_open_writable(name, append));
         if (!fd.valid()) {
             ko_segment_failed(data, seg);
             return kInvalid;
@@ -162,7 +153,7 @@ static bool ko_truncate(int fd) {
 // through the descriptor its check opened; then keeps only the last target's descriptor,
 // which receives the command's output.
 static int ko_get_outfile(t_data *data, t_segment *seg, t_checked *checked) {
-    KeptTargets &kept = checked->kept;
+    t_kept_targets &kept = checked->kept;
     bool failed = false; // a target could not be emptied: the segment fails in any case
     for (size_t i = 0; i < kept.used; ++i) {
         if (!ko_truncate(kept.items[i].fd)) {
@@ -181,6 +172,7 @@ static int ko_get_outfile(t_data *data, t_segment *seg, t_checked *checked) {
 }
 
 int ko_outfile_of(t_data *data, t_segment *seg) {
+    ko_walk_inputs_done(seg);
     t_checked checked;
     if (ko_outfile_is_valid(data, seg, &checked) == kInvalid)
         return kSegmentLeftOut;

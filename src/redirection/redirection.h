@@ -23,23 +23,29 @@ struct s_redir {
 };
 typedef struct s_redir t_redir;
 
-// Which operators a walk pairs with their targets: the parser pairs both kinds, input ones
-// first and output ones among the words left; ko_infile and ko_outfile one kind each.
+// Which redirections a split segment lists: none (only its words are wanted), or its input
+// and output ones; ko_infile and ko_outfile, on a text of their own, each carry out one kind.
 enum class t_pairing : unsigned char { none, input, output, both };
 
-// One pipeline segment, split into words once. The walk pairs each operator word with the
-// word after it and lists the pairs; the checks, the here-documents, the emptying of ">"
-// files and the arguments all work from that list, and a target's word is replaced by its
-// expanded name when it is expanded, so it is expanded once. Releases what it holds.
+// What a word of a listed segment belongs to.
+enum class t_taken : unsigned char { no, input, output };
+
+// One pipeline segment, split into words once. One walk pairs each input operator with the
+// word after it as the input check goes, and the output operators among the words left once
+// it is done; the checks, the here-documents, the emptying of ">" files, the arguments and the
+// cut of the text all work from those lists, and a target's word is replaced by its expanded
+// name when it is expanded, so it is expanded once. Releases what it holds.
 struct s_segment {
-    char **words = NULL;  // the words, NULL-terminated (ko_split_quoted on spaces)
-    size_t count = 0;     // how many
-    t_redir *in = NULL;   // the input redirections in line order (one block with out)
-    size_t n_in = 0;      // how many
-    t_redir *out = NULL;  // the output redirections in line order, among the words left
-    size_t n_out = 0;     // how many
-    bool *taken = NULL;   // per word, whether it belongs to a redirection; NULL for none
-    int code = kCodeKept; // 1 once a check or step of the segment wrote the exit code 1
+    char **words = NULL;         // the words, NULL-terminated (ko_split_quoted on spaces)
+    size_t count = 0;            // how many
+    t_redir *in = NULL;          // the input redirections in line order (one block with out)
+    size_t n_in = 0;             // how many
+    t_redir *out = NULL;         // the output redirections in line order, among the words left
+    size_t n_out = 0;            // how many
+    t_taken *taken = NULL;       // per word, the redirection it belongs to; NULL for no list
+    size_t walked = 0;           // the next word the input walk looks at
+    bool outputs_paired = false; // the input walk is done and out is listed
+    int code = kCodeKept;        // 1 once a check or step of the segment wrote the exit code 1
     s_segment() = default;
     s_segment(const s_segment &) = delete;
     s_segment &operator=(const s_segment &) = delete;
@@ -50,8 +56,21 @@ typedef struct s_segment t_segment;
 // A check or step of the segment failed in a way that sets the exit code: the shell's code
 // becomes 1 at once (the next command handled shows it in $?) and so does the segment's own.
 void ko_segment_failed(t_data *data, t_segment *seg);
-// Splits text and pairs its operators; false when memory ran out ("malloc failed" written).
+// Splits text and makes room for its lists; false when memory ran out ("malloc failed" written).
 bool ko_segment_split(t_segment *seg, const char *text, t_pairing pairing);
+// The input walk, one redirection a call: every word is looked at in turn, and one that begins
+// with "<" is an operator whose target is the word after it; the target of a "<" is expanded
+// in place (with data; without, the words stay as they stand), so a name that begins with "<"
+// is looked at as an operator in its turn. kWalkPaired when seg->in gained a redirection,
+// kWalkNoName when it did but its target could not be expanded (the expansion's message is
+// written), kWalkDone at the end of the words.
+constexpr int kWalkDone = 0;
+constexpr int kWalkPaired = 1;
+constexpr int kWalkNoName = -1;
+int ko_walk_input(t_data *data, t_segment *seg);
+// Ends the input walk without expanding and pairs the output redirections among the words
+// left; once.
+void ko_walk_inputs_done(t_segment *seg);
 // The input redirections of a split segment carried out: the descriptor to read, -1 or
 // kSegmentLeftOut, as ko_infile; then the output ones, as ko_outfile.
 int ko_infile_of(t_data *data, t_segment *seg);
@@ -60,8 +79,8 @@ int ko_outfile_of(t_data *data, t_segment *seg);
 // NULL-terminated array whose words are still as written (unexpanded); NULL when memory ran
 // out ("malloc failed" written).
 char **ko_segment_args(t_segment *seg);
-// Cuts the redirections of one kind (input or output) that ko_segment_split found out of
-// text in place, for callers that see the segment's text; input ones are cut first.
+// Cuts the redirections of one kind (input or output) that the walks listed out of text in
+// place, for callers that see the segment's text; input ones are cut first.
 void ko_segment_cut(const t_segment *seg, char *text, t_pairing kind);
 
 // The here-document slot, shared with the SIGINT handler: -1 while idle, another value while a
@@ -80,7 +99,7 @@ void ko_line_start(void);
 // formatted; nothing is allocated, so this works when memory has run out.
 void ko_skip_heredocs(const char *line);
 // The same for a split segment: the bodies of its "<<" redirections, from its list.
-void ko_skip_segment_heredocs(const t_segment *seg);
+void ko_skip_segment_heredocs(t_segment *seg);
 
 // The readability and writability checks; the descriptor they opened, or -1 after their
 // message. The writable one creates a missing file and truncates nothing.

@@ -1,4 +1,4 @@
-// TextStore: a here-document's text, in a memory file or in memory handed over through a pipe.
+// t_text_store: a here-document's text, in a memory file or in memory handed over through a pipe.
 #include "redirection/text_store.h"
 
 #include <cerrno>
@@ -19,7 +19,7 @@ namespace {
 constexpr size_t kBlock = 65536;
 
 // The one message of a store that failed: the call and its reason, or the allocation.
-void ko_store_fail(TextStore *store, const char *call, int err) {
+void ko_store_fail(t_text_store *store, const char *call, int err) {
     if (!store->failed) {
         if (call == NULL)
             ko_malloc_failed();
@@ -33,7 +33,7 @@ void ko_store_fail(TextStore *store, const char *call, int err) {
 
 // The memory file took only part of the text: what it holds is read back into memory, ahead
 // of what it did not take (rest), and the text goes on in memory.
-void ko_store_unspill(TextStore *store, const char *rest, size_t n) {
+void ko_store_unspill(t_text_store *store, const char *rest, size_t n) {
     const off_t held = lseek(store->file.get(), 0, SEEK_CUR);
     t_buf all = {NULL, 0, 0};
     if (held < 0 || !ko_buf_room(&all, static_cast<size_t>(held) + n)) {
@@ -59,7 +59,7 @@ void ko_store_unspill(TextStore *store, const char *rest, size_t n) {
 }
 
 // Writes s into the memory file; when the file cannot take it all, the text moves to memory.
-void ko_store_spill(TextStore *store, const char *s, size_t n) {
+void ko_store_spill(t_text_store *store, const char *s, size_t n) {
     const off_t before = lseek(store->file.get(), 0, SEEK_CUR);
     if (before < 0 || ko_write_all(store->file.get(), s, n) == 0)
         return;
@@ -69,7 +69,7 @@ void ko_store_spill(TextStore *store, const char *s, size_t n) {
 }
 
 // Moves the gathered block into the memory file; its room is kept for the next block.
-void ko_store_spill_block(TextStore *store) {
+void ko_store_spill_block(t_text_store *store) {
     if (store->bytes.len == 0)
         return;
     ko_store_spill(store, store->bytes.data, store->bytes.len);
@@ -81,12 +81,12 @@ void ko_store_spill_block(TextStore *store) {
 
 } // namespace
 
-void ko_store_open(TextStore *store) {
+void ko_store_open(t_text_store *store) {
     if (ko_fsize_unlimited())
         store->file.reset(memfd_create("tindrevel-heredoc", MFD_CLOEXEC));
 }
 
-void ko_store_put(TextStore *store, const char *s, size_t n) {
+void ko_store_put(t_text_store *store, const char *s, size_t n) {
     // An empty line of text adds nothing.
     if (store->failed || n == 0)
         return;
@@ -103,7 +103,7 @@ void ko_store_put(TextStore *store, const char *s, size_t n) {
         ko_store_fail(store, NULL, 0);
 }
 
-int ko_store_finish(TextStore *store) {
+int ko_store_finish(t_text_store *store) {
     if (store->file.valid())
         ko_store_spill_block(store);
     if (store->failed)
@@ -126,7 +126,7 @@ int ko_store_finish(TextStore *store) {
     return sent ? ends.read.release() : -1;
 }
 
-void ko_store_drop(TextStore *store) {
+void ko_store_drop(t_text_store *store) {
     ko_buf_free(&store->bytes);
     store->file.reset();
 }

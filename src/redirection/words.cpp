@@ -1,9 +1,13 @@
-// The one walk over a segment's words: ko_segment_split splits the segment once and pairs its
-// operators with their targets; the word helpers the redirection stages share.
+// The one walk over a segment's words: ko_segment_split splits the segment once, ko_walk_input
+// pairs its input operators with their targets as the check goes, ko_walk_inputs_done ends that
+// walk and pairs the output operators among the words left; the arguments and the cut of the
+// text read the same marks. The word helpers the redirection stages share.
 #include "redirection/words.h"
 
+#include <cstdlib>
 #include <cstring>
 
+#include "env/env.h"
 #include "redirection/redirection.h"
 #include "support/extra/extra.h"
 #include "support/printf/printf.h"
@@ -22,27 +26,25 @@ void ko_segment_failed(t_data *data, t_segment *seg) {
 
 namespace {
 
-// Pairs, from the word at i on, every word that starts with op and is not taken yet with
-// the next word not taken (its target), in order; the pairs go to list, their count is the
-// answer.
-size_t ko_pair(t_segment *seg, char op, t_redir *list) {
-    size_t n = 0;
+// Pairs every word that starts with '>' and belongs to no input redirection with the next word
+// that belongs to none (its target), in order, after the list of input redirections.
+void ko_pair_outputs(t_segment *seg) {
+    seg->out = seg->in + seg->n_in;
     for (size_t i = 0; i < seg->count; ++i) {
-        if (seg->taken[i] || seg->words[i][0] != op)
+        if (seg->taken[i] != t_taken::no || seg->words[i][0] != '>')
             continue;
-        seg->taken[i] = true;
+        seg->taken[i] = t_taken::output;
         size_t target = i + 1;
-        while (target < seg->count && seg->taken[target])
+        while (target < seg->count && seg->taken[target] != t_taken::no)
             ++target;
         if (target == seg->count) {
-            list[n++] = {i, kNoTarget};
-            break;
+            seg->out[seg->n_out++] = {i, kNoTarget};
+            return;
         }
-        seg->taken[target] = true;
-        list[n++] = {i, target};
+        seg->taken[target] = t_taken::output;
+        seg->out[seg->n_out++] = {i, target};
         i = target;
     }
-    return n;
 }
 
 } // namespace
@@ -62,22 +64,54 @@ bool ko_segment_split(t_segment *seg, const char *text, t_pairing pairing) {
     seg->count = count;
     if (!any || pairing == t_pairing::none)
         return true;
-    // One block: at most one pair per operator word, and a mark per word.
+    // One block: at most one redirection per operator word, and a mark per word.
     const size_t pairs = count;
-    void *block = malloc(pairs * sizeof(t_redir) + count * sizeof(bool));
+    void *block = malloc(pairs * sizeof(t_redir) + count * sizeof(t_taken));
     if (block == NULL) {
         ko_malloc_failed();
         return false;
     }
     seg->in = static_cast<t_redir *>(block);
-    seg->taken = reinterpret_cast<bool *>(seg->in + pairs);
-    memset(seg->taken, 0, count * sizeof(bool));
-    if (pairing == t_pairing::input || pairing == t_pairing::both)
-        seg->n_in = ko_pair(seg, '<', seg->in);
-    seg->out = seg->in + seg->n_in;
-    if (pairing == t_pairing::output || pairing == t_pairing::both)
-        seg->n_out = ko_pair(seg, '>', seg->out);
+    seg->out = seg->in;
+    seg->taken = reinterpret_cast<t_taken *>(seg->in + pairs);
+    memset(seg->taken, 0, count * sizeof(t_taken));
+    // A text handed to the output redirections alone has no input redirections listed.
+    if (pairing == t_pairing::output)
+        seg->walked = count;
     return true;
+}
+
+int ko_walk_input(t_data *data, t_segment *seg) {
+    if (seg->taken == NULL)
+        return kWalkDone;
+    for (size_t i = seg->walked; i < seg->count; ++i) {
+        if (seg->words[i][0] != '<')
+            continue;
+        seg->taken[i] = t_taken::input;
+        // The target is looked at in its turn: it may itself begin with "<".
+        seg->walked = i + 1;
+        if (i + 1 == seg->count) {
+            seg->in[seg->n_in++] = {i, kNoTarget};
+            return kWalkPaired;
+        }
+        seg->taken[i + 1] = t_taken::input;
+        seg->in[seg->n_in++] = {i, i + 1};
+        if (data != NULL && redirection::ko_is(seg->words[i], "<") &&
+            redirection::ko_target_name(data, &seg->words[i + 1]) == NULL)
+            return kWalkNoName;
+        return kWalkPaired;
+    }
+    seg->walked = seg->count;
+    return kWalkDone;
+}
+
+void ko_walk_inputs_done(t_segment *seg) {
+    if (seg->taken == NULL || seg->outputs_paired)
+        return;
+    while (ko_walk_input(NULL, seg) != kWalkDone) {
+    }
+    ko_pair_outputs(seg);
+    seg->outputs_paired = true;
 }
 
 char **ko_segment_args(t_segment *seg) {
@@ -88,7 +122,7 @@ char **ko_segment_args(t_segment *seg) {
     }
     size_t kept = 0;
     for (size_t i = 0; i < seg->count; ++i)
-        kept += seg->taken[i] ? 0 : 1;
+        kept += seg->taken[i] != t_taken::no ? 0 : 1;
     char **args = static_cast<char **>(malloc((kept + 1) * sizeof(char *)));
     if (args == NULL) {
         ko_malloc_failed();
@@ -99,7 +133,7 @@ char **ko_segment_args(t_segment *seg) {
     size_t k = 0;
     size_t t = 0;
     for (size_t i = 0; i < seg->count; ++i) {
-        if (seg->taken[i])
+        if (seg->taken[i] != t_taken::no)
             seg->words[t++] = seg->words[i];
         else
             args[k++] = seg->words[i];
@@ -112,60 +146,69 @@ char **ko_segment_args(t_segment *seg) {
     return args;
 }
 
-void ko_segment_cut(const t_segment *seg, char *text, t_pairing kind) {
-    if (kind == t_pairing::input && seg->n_in > 0)
-        redirection::ko_cut_redirections(text, '<');
-    if (kind == t_pairing::output && seg->n_out > 0)
-        redirection::ko_cut_redirections(text, '>');
-}
-
-namespace redirection {
-
-bool ko_operator_only(std::string_view word, t_target_of where) {
-    const char *set = where == t_target_of::input ? "| <>" : "| >";
-    return word.find_first_not_of(set) == std::string_view::npos;
-}
-
 namespace {
 
 // End of the word that starts at i: the next space outside quotes, or the end of the text.
 size_t ko_word_end(const char *line, size_t i) {
-    t_quote state = t_quote::outside;
-    for (;;) {
-        i = ko_quote_skip(line, i, state, ' ');
-        if (line[i] == '\0' || (line[i] == ' ' && state == t_quote::outside))
-            return i;
-        state = ko_quote_after(state, line[i++]);
-    }
+    t_quote_scan q = ko_scan_start(line, i);
+    ko_scan_to_bare(&q, ' ');
+    return q.pos;
 }
 
 } // namespace
 
-void ko_cut_redirections(char *line, char op) {
+// The text's words are the segment's words in order, so the k-th word of the text is cut when
+// the walks marked the segment's word for this kind. Each word goes with one space: the one
+// before it when the text kept so far ends with one, otherwise the one after it. Output words
+// are cut once the input words have gone from the text (or from a text that had none listed).
+// One compaction pass; nothing is allocated, so this cannot fail.
+void ko_segment_cut(const t_segment *seg, char *text, t_pairing kind) {
+    const t_taken mark = kind == t_pairing::input ? t_taken::input : t_taken::output;
+    if (seg->taken == NULL || (mark == t_taken::input ? seg->n_in : seg->n_out) == 0)
+        return;
+    size_t j = 0; // the segment's word that the text's next word is
     size_t r = 0;
     size_t w = 0;
-    while (line[r] != '\0') {
-        if (line[r] == ' ') {
-            line[w++] = line[r++];
+    while (text[r] != '\0') {
+        if (text[r] == ' ') {
+            text[w++] = text[r++];
             continue;
         }
-        const size_t end = ko_word_end(line, r);
-        size_t target = end;
-        while (line[target] == ' ')
-            ++target;
-        if (line[r] != op || line[target] == '\0') {
-            memmove(line + w, line + r, end - r);
+        while (mark == t_taken::output && j < seg->count && seg->taken[j] == t_taken::input)
+            ++j;
+        const size_t end = ko_word_end(text, r);
+        const bool cut = j < seg->count && seg->taken[j] == mark;
+        ++j;
+        if (!cut) {
+            memmove(text + w, text + r, end - r);
             w += end - r;
             r = end;
             continue;
         }
-        r = ko_word_end(line, target);
-        if (w > 0 && line[w - 1] == ' ')
+        r = end;
+        if (w > 0 && text[w - 1] == ' ')
             --w;
-        else if (line[r] == ' ')
+        else if (text[r] == ' ')
             ++r;
     }
-    line[w] = '\0';
+    text[w] = '\0';
+}
+
+namespace redirection {
+
+const char *ko_target_name(t_data *data, char **word) {
+    char *name = ko_env_filler(data, *word);
+    if (name == NULL)
+        return NULL;
+    ko_quote_remover(name);
+    free(*word);
+    *word = name;
+    return name;
+}
+
+bool ko_operator_only(std::string_view word, t_target_of where) {
+    const char *set = where == t_target_of::input ? "| <>" : "| >";
+    return word.find_first_not_of(set) == std::string_view::npos;
 }
 
 } // namespace redirection

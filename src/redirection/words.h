@@ -1,19 +1,15 @@
 // Word helpers shared by the input and output redirection walks of one segment.
 #pragma once
 
-#include <cstddef>
-#include <cstdlib>
-#include <memory>
 #include <string_view>
+
+#include "data/data.h"
 
 namespace redirection {
 
-struct FreeDeleter {
-    void operator()(char *p) const {
-        free(p);
-    }
-};
-using Name = std::unique_ptr<char, FreeDeleter>;
+// The target of a "<" or ">" expanded and without its quote pairs, in the target word's place:
+// the file name; NULL after the expansion's own message.
+const char *ko_target_name(t_data *data, char **word);
 
 inline bool ko_is(const char *word, std::string_view op) {
     return std::string_view(word) == op;
@@ -26,10 +22,5 @@ enum class t_target_of : unsigned char { input, output };
 // no file: it is an operator standing where a name or a delimiter should be. As an output
 // target "<" is an ordinary file name, so only pipe signs, spaces and ">" count there.
 bool ko_operator_only(std::string_view word, t_target_of where);
-
-// Cuts every operator word starting with op, with its target and one space, out of line in
-// one compaction pass: the space before the operator when the text kept so far ends with
-// one, otherwise the one after the target. Nothing is allocated, so this cannot fail.
-void ko_cut_redirections(char *line, char op);
 
 } // namespace redirection

@@ -7,42 +7,6 @@
 #include "support/printf/printf.h"
 #include "utils/utils.h"
 
-namespace {
-
-// A walk over the line that carries the quote state of the current position along, so that
-// each check is one pass over the line.
-struct LineCursor {
-    const char *s;
-    size_t pos = 0;
-    t_quote state = t_quote::outside; // quote state of pos
-
-    char at() const {
-        return s[pos];
-    }
-    bool at_end() const {
-        return s[pos] == '\0';
-    }
-    void advance() {
-        state = ko_quote_after(state, s[pos]);
-        ++pos;
-    }
-    // Steps over the inside and the closing quote of a quoted stretch; stops at the end of
-    // the line even when a quote is left open.
-    void skip_quoted() {
-        if (state == t_quote::outside)
-            return;
-        pos = ko_quote_skip(s, pos, state, '\0');
-        if (!at_end())
-            advance();
-    }
-    // Outside quotes, moves to the next of the characters Stops or the end.
-    template <char... Stops> void skip_to() {
-        pos += ko_cspan<Stops...>(s + pos);
-    }
-};
-
-} // namespace
-
 static int ko_quote_verif(const char *str) {
     constexpr int kOutsideQuotes = static_cast<int>(t_quote::outside);
     if (ko_is_in_quote(str, static_cast<size_t>(-1)) == kOutsideQuotes)
@@ -62,27 +26,28 @@ static int ko_pipe_alone_message() {
 }
 
 static int ko_pipe_is_alone(const char *str) {
-    LineCursor cur{str};
+    t_quote_scan q = ko_scan_start(str);
     bool command_seen = false; // since the start of the line or the last pipe sign
-    while (!cur.at_end()) {
-        while (cur.at() == ' ')
-            cur.advance();
-        cur.skip_quoted();
-        if (cur.at_end())
+    while (!ko_scan_end(&q)) {
+        while (ko_scan_at(&q) == ' ')
+            ko_scan_step(&q);
+        ko_scan_over_quoted(&q);
+        if (ko_scan_end(&q))
             break;
-        if (cur.at() != '|' && cur.at() != '\'' && cur.at() != '"') {
+        const char c = ko_scan_at(&q);
+        if (c != '|' && c != '\'' && c != '"') {
             // Nothing up to the next pipe sign or quote can change the verdict.
             command_seen = true;
-            cur.skip_to<'|', '\'', '"'>();
+            ko_scan_bare_to<'|'>(&q);
             continue;
         }
-        if (cur.at() != '|')
+        if (c != '|')
             command_seen = true;
         else if (command_seen)
             command_seen = false;
         else
             return ko_pipe_alone_message();
-        cur.advance();
+        ko_scan_step(&q);
     }
     if (!command_seen)
         return ko_pipe_alone_message();
@@ -90,16 +55,16 @@ static int ko_pipe_is_alone(const char *str) {
 }
 
 static int ko_special_char_dub(const char *str) {
-    LineCursor cur{str};
-    while (!cur.at_end()) {
-        cur.skip_quoted();
-        if (cur.at_end())
+    t_quote_scan q = ko_scan_start(str);
+    while (!ko_scan_end(&q)) {
+        ko_scan_over_quoted(&q);
+        if (ko_scan_end(&q))
             break;
-        const char c = cur.at();
+        const char c = ko_scan_at(&q);
         if (c == '|' || c == '<' || c == '>') {
             size_t run = 0;
-            while (cur.at() == c) {
-                cur.advance();
+            while (ko_scan_at(&q) == c) {
+                ko_scan_step(&q);
                 ++run;
             }
             if (c != '|' && run > 2) {
@@ -107,9 +72,9 @@ static int ko_special_char_dub(const char *str) {
                 return 1;
             }
         } else if (c == '\'' || c == '"') {
-            cur.advance();
+            ko_scan_step(&q);
         } else {
-            cur.skip_to<'|', '<', '>', '\'', '"'>();
+            ko_scan_bare_to<'|', '<', '>'>(&q);
         }
     }
     return 0;

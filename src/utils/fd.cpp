@@ -1,4 +1,4 @@
-// UniqueFd, the one-owner descriptor, and ko_pipe. Descriptor pairs: ko_add_fd and ko_closer;
+// t_unique_fd, the one-owner descriptor, and ko_pipe. Descriptor pairs: ko_add_fd and ko_closer;
 // slot 0 is what the command uses, slot 1 a displaced descriptor that is only closed with it;
 // -1 marks an empty slot. Also ko_fsize_unlimited, which tells whether a memory file may hold a
 // text of any size.
@@ -8,7 +8,7 @@
 
 #include "utils/utils.h"
 
-void UniqueFd::reset(int fd) {
+void t_unique_fd::reset(int fd) {
     if (fd_ > 2)
         close(fd_);
     fd_ = fd;

@@ -164,8 +164,8 @@ bool ko_relative_in_path(void) {
 
 // A path is made absolute at once, while the working directory is still the one it was
 // given from; a bare name is searched for only when the shell's own program is first asked
-// for, which is seldom (a file without "#!" where /proc cannot be used), so that start-up
-// makes no calls for it. The search writes nothing but g_self, so the child that asks may do it.
+// for, so that start-up makes no calls for it. The search calls getenv, getcwd and access and
+// writes g_self: the shell asks before it makes a child (a child of vfork may do none of it).
 void ko_find_self(const char *argv0) {
     g_self[0] = '\0';
     g_bare = NULL;

@@ -2,9 +2,8 @@
 #include "utils/utils.h"
 
 int ko_is_in_quote(const char *str, size_t n) {
-    t_quote state = t_quote::outside;
-    for (size_t i = ko_quote_skip(str, 0, state, '\0'); i < n && str[i] != '\0';
-         i = ko_quote_skip(str, i, state, '\0'))
-        state = ko_quote_after(state, str[i++]);
-    return static_cast<int>(state);
+    t_quote_scan q = ko_scan_start(str);
+    for (ko_scan_plain(&q, '\0'); q.pos < n && !ko_scan_end(&q); ko_scan_plain(&q, '\0'))
+        ko_scan_step(&q);
+    return static_cast<int>(q.state);
 }

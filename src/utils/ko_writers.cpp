@@ -15,11 +15,12 @@
 
 namespace {
 
-struct t_writers {
+struct s_writers {
     pid_t *pids;     // malloc'd, grown on demand
     size_t count;    // writers started and not reaped yet
     size_t capacity; // room in pids
 };
+typedef struct s_writers t_writers;
 
 t_writers g_writers = {NULL, 0, 0};
 

@@ -27,10 +27,68 @@ constexpr t_quote ko_quote_after(t_quote state, char c) {
 // leaves the state as it is, so a scan may jump there at once.
 size_t ko_quote_skip(const char *s, size_t pos, t_quote state, char c);
 
-int ko_is_in_quote(const char *str, size_t n);
+// A scan of a text that carries the quote state of its position along, so that asking whether
+// a byte is quoted costs no more than reading it. Every scan of a line that must know which
+// bytes stand inside quotes walks one of these; at every position its state is what
+// ko_is_in_quote answers there. Start one with ko_scan_start.
+struct s_quote_scan {
+    const char *s; // the text, NUL-terminated
+    size_t pos;    // the position the scan stands at
+    t_quote state; // the quote state of pos
+};
+typedef struct s_quote_scan t_quote_scan;
+
+// A scan of s at position pos, which stands outside quotes (the start of a text, or of a word
+// that a scan outside quotes found).
+constexpr t_quote_scan ko_scan_start(const char *s, size_t pos = 0) {
+    return {s, pos, t_quote::outside};
+}
+constexpr char ko_scan_at(const t_quote_scan *q) {
+    return q->s[q->pos];
+}
+constexpr bool ko_scan_end(const t_quote_scan *q) {
+    return q->s[q->pos] == '\0';
+}
+constexpr bool ko_scan_quoted(const t_quote_scan *q) {
+    return q->state != t_quote::outside;
+}
+// Whether the scan stands at the character c outside quotes (never at the end).
+constexpr bool ko_scan_at_bare(const t_quote_scan *q, char c) {
+    return c != '\0' && q->s[q->pos] == c && q->state == t_quote::outside;
+}
+// Past the character at pos, whose quote state the scan takes along.
+constexpr void ko_scan_step(t_quote_scan *q) {
+    q->state = ko_quote_after(q->state, q->s[q->pos]);
+    ++q->pos;
+}
+// To the next character that can change the quote state, or the character c outside quotes
+// (NUL for none), or the end: what lies between has the state the scan has now.
+inline void ko_scan_plain(t_quote_scan *q, char c) {
+    q->pos = ko_quote_skip(q->s, q->pos, q->state, c);
+}
+// Inside a quoted stretch, past its closing quote (or to the end of a text that leaves it
+// open); outside quotes, nowhere.
+inline void ko_scan_over_quoted(t_quote_scan *q) {
+    if (q->state == t_quote::outside)
+        return;
+    ko_scan_plain(q, '\0');
+    if (!ko_scan_end(q))
+        ko_scan_step(q);
+}
+// To the next character c outside quotes, or the end.
+inline void ko_scan_to_bare(t_quote_scan *q, char c) {
+    for (;;) {
+        ko_scan_plain(q, c);
+        if (ko_scan_end(q) || ko_scan_at_bare(q, c))
+            return;
+        ko_scan_step(q);
+    }
+}
+
 // strcspn(s, {Stops...}): the first characters are looked at directly, as most words are
-// short, and the C library's vectorised search takes over for a longer stretch.
-template <char... Stops> size_t ko_cspan(const char *s) {
+// short, and the C library's vectorised search takes over for a longer stretch. Always
+// inlined: it is the inner loop of the scans, some of which call it more than once.
+template <char... Stops> [[gnu::always_inline]] inline size_t ko_cspan(const char *s) {
     constexpr size_t kDirect = 16;
     for (size_t k = 0; k < kDirect; ++k) {
         if (s[k] == '\0' || ((s[k] == Stops) || ...))
@@ -39,6 +97,29 @@ template <char... Stops> size_t ko_cspan(const char *s) {
     static constexpr char kStops[] = {Stops..., '\0'};
     return kDirect + strcspn(s + kDirect, kStops);
 }
+// Outside quotes, to the next quote character, one of Stops, or the end. Always inlined, as
+// the search it wraps is: a scan's inner loop calls it.
+template <char... Stops> [[gnu::always_inline]] inline void ko_scan_bare_to(t_quote_scan *q) {
+    q->pos += ko_cspan<Stops..., '\'', '"'>(q->s + q->pos);
+}
+// To the next of the characters Stops outside quotes, or the end.
+template <char... Stops> void ko_scan_to_bare_of(t_quote_scan *q) {
+    for (;;) {
+        if (q->state == t_quote::outside) {
+            ko_scan_bare_to<Stops...>(q);
+            const char at = ko_scan_at(q);
+            if (at == '\0' || ((at == Stops) || ...))
+                return;
+        } else {
+            ko_scan_plain(q, '\0');
+            if (ko_scan_end(q))
+                return;
+        }
+        ko_scan_step(q);
+    }
+}
+
+int ko_is_in_quote(const char *str, size_t n);
 char **ko_split_quoted(const char *s, char c);
 size_t ko_seglen_quoted(const char *str, char c);
 char *ko_quote_remover(char *str);
@@ -74,23 +155,22 @@ void ko_default_signals(void);
 // One descriptor with one owner: closed exactly once, when its holder goes or is reset, unless
 // it was released to a new owner first. Moved, never copied, so that no early return can leak
 // the descriptor or close it twice. Descriptors 0 to 2 are the shell's own and never held.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() {
+struct s_unique_fd {
+    s_unique_fd() = default;
+    explicit s_unique_fd(int fd) : fd_(fd) {}
+    ~s_unique_fd() {
         reset();
     }
-    UniqueFd(UniqueFd &&other) : fd_(other.release()) {}
-    UniqueFd &operator=(UniqueFd &&other) {
+    s_unique_fd(s_unique_fd &&other) : fd_(other.release()) {}
+    s_unique_fd &operator=(s_unique_fd &&other) {
         if (this != &other) {
             reset();
             fd_ = other.release();
         }
         return *this;
     }
-    UniqueFd(const UniqueFd &) = delete;
-    UniqueFd &operator=(const UniqueFd &) = delete;
+    s_unique_fd(const s_unique_fd &) = delete;
+    s_unique_fd &operator=(const s_unique_fd &) = delete;
 
     int get() const {
         return fd_;
@@ -107,14 +187,16 @@ public:
     void reset(int fd = -1);
 
 private:
-    int fd_ = -1;
+    int fd_ = -1; // the descriptor held, -1 for none
 };
+typedef struct s_unique_fd t_unique_fd;
 
 // A close-on-exec pipe as two holders; both empty when it cannot be made (errno tells why).
-struct t_pipe {
-    UniqueFd read;  // the reading end
-    UniqueFd write; // the writing end
+struct s_pipe {
+    t_unique_fd read;  // the reading end
+    t_unique_fd write; // the writing end
 };
+typedef struct s_pipe t_pipe;
 t_pipe ko_pipe(void);
 
 void ko_add_fd(int *fds, int fd);
@@ -125,7 +207,7 @@ bool ko_fsize_unlimited(void);
 // The shell's own program, for running a program file without "#!" when /proc/self/exe cannot
 // be used: found from argv[0] (a leading "-" removed, a path made absolute at start-up, a bare
 // name searched in PATH when first asked for). ko_self_path is the empty text when it was not
-// found.
+// found; it is asked in the shell, never in a child (the first answer searches).
 void ko_find_self(const char *argv0);
 const char *ko_self_path(void);
 

@@ -295,6 +295,7 @@ TEST(ScriptFile, WithoutProcTheShellIsFoundThroughItsOwnName) {
         {"", "./plain"}, // the absolute path
         {"bin/tindrevel", "./plain"},
         {"tindrevel", "./plain"},
+        {"tindrevel", "true | ./plain"}, // searched for before the first program, kept after
         {"-tindrevel", "./plain"},
         {"", "./interp"},
     };

@@ -114,6 +114,14 @@ TEST(Redirection, FilesAreMadeReadAndReplacedLeftToRight) {
          "tindrevel: <: must be followed by an infile\n",
          1,
          {}},
+        // The check, the here-documents, the arguments and the cut all read one walk, in
+        // which the expanded name of a "<" target is looked at as an operator in its turn.
+        {"a name that begins with '<' is an operator in its turn",
+         "echo pseudo > \"<x\"\nexport R=\"<x\"\ncat < $R in.txt\ncat < $R\n",
+         "pseudo\n",
+         "tindrevel: newline: must be followed by an infile\n",
+         0,
+         {{"<x", "pseudo\n"}}},
         {"a later failing check empties nothing",
          "echo hi > in.txt > sub\n",
          "",

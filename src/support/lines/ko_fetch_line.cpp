@@ -1,5 +1,5 @@
 // The line reader: ko_fetch_line and its pieces ko_getstash, ko_getline, ko_getreturn and
-// ko_getextra, and the byte reader ko_stash_getc for the prompt. Both readers draw on one
+// ko_getextra, and the byte reader ko_stash_getc. Both readers draw on one
 // carried-over text (the stash) that belongs to the process, not to a descriptor.
 #include <cerrno>
 #include <cstdlib>
@@ -17,12 +17,13 @@ constexpr size_t kChunk = 42;    // bytes per read of the line reader
 constexpr size_t kBlock = 65536; // bytes per read of the byte reader
 
 // A growing byte buffer; the text is data[start .. start + len).
-struct t_buffer {
+struct s_buffer {
     char *data;   // malloc block, NULL until first needed
     size_t start; // offset of the first byte not handed out yet
     size_t len;   // bytes of text
     size_t cap;   // size of the block
 };
+typedef struct s_buffer t_buffer;
 
 // Room for `room` more bytes after the text, compacting when at least half the block is free
 // and doubling otherwise, so that appending costs amortised linear time.
@@ -57,7 +58,7 @@ void ko_stash_empty() {
         ko_stash_reset();
 }
 
-// A program that shared standard input may have left it non-blocking; the prompt waits for
+// A program that shared standard input may have left it non-blocking; the reader waits for
 // input as Readline's own reader does, by making the descriptor blocking again.
 bool ko_block_again(int fd) {
     const int flags = fcntl(fd, F_GETFL);
@@ -66,11 +67,12 @@ bool ko_block_again(int fd) {
 
 constexpr size_t kNoNewline = static_cast<size_t>(-1);
 
-struct t_gathered {
+struct s_gathered {
     bool read_some; // at least one read gave bytes
     bool failed;    // the buffer could not grow; what this call appended is dropped
     size_t newline; // index of the newline in the buffer's text, or kNoNewline
 };
+typedef struct s_gathered t_gathered;
 
 // Appends chunks to buf until one holds a newline or a read gives nothing (the rule of
 // ko_getline), looking for the newline only in each new chunk. Each chunk's text stops at its

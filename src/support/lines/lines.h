@@ -7,7 +7,7 @@ char *ko_getline(int fd);
 char *ko_getreturn(char *str);
 char *ko_getextra(char *str);
 
-// One byte for the prompt's line editor: the carried-over text first, then fd.
+// One byte: the carried-over text first, then fd.
 // Returns the byte as an unsigned value, or -1 at end of input or on a read error.
 int ko_stash_getc(int fd);
 // Reads one large block from fd onto the carried-over text when that holds no full line, so

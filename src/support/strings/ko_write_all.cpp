@@ -21,7 +21,7 @@ void ko_note_error(int err) {
 
 // Ctrl-C came at a terminal session since the last clear; and the descriptor whose write it
 // gave up, or -1.
-volatile sig_atomic_t g_interrupted = 0;
+volatile sig_atomic_t g_write_interrupted = 0;
 volatile sig_atomic_t g_given_up = -1;
 
 } // namespace
@@ -32,12 +32,12 @@ int ko_write_error(void) {
 
 void ko_clear_write_error(void) {
     g_write_error = 0;
-    g_interrupted = 0;
+    g_write_interrupted = 0;
     g_given_up = -1;
 }
 
 void ko_write_interrupt(void) {
-    g_interrupted = 1;
+    g_write_interrupted = 1;
 }
 
 // A descriptor that some program left non-blocking is waited on, as a blocking one would be.
@@ -62,7 +62,7 @@ int ko_writev_all(int fd, struct iovec *iov, int count) {
         const ssize_t done =
             count == 1 ? write(fd, iov->iov_base, iov->iov_len) : writev(fd, iov, count);
         const bool interrupted = done < 0 ? errno == EINTR : static_cast<size_t>(done) < want;
-        if (interrupted && g_interrupted) {
+        if (interrupted && g_write_interrupted) {
             failed = EINTR;
             ko_note_error(failed);
             g_given_up = fd;
