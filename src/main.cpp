@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <readline/history.h>
 #include <readline/readline.h>
@@ -122,18 +123,13 @@ static char *ko_get_user_input(void) {
     t_input *in = ko_input_current();
     if (in != NULL && !in->echo)
         return ko_input_line(in, "", t_line_use::command, NULL);
-    char *pwd = get_pwd(2);
-    if (pwd == NULL)
+    // The prompt is rebuilt for every line, so that it follows cd, into one buffer that lasts
+    // the run: the working directory and "$ ".
+    static char prompt[kPathSize + 2];
+    if (!ko_pwd_into(prompt, 2))
         return NULL;
-    char *prompt = ko_strmerger(2, pwd, "$ ");
-    free(pwd);
-    if (prompt == NULL) {
-        ko_eprintf("tindrevel: malloc failed\n");
-        return NULL;
-    }
-    char *line = ko_input_line(ko_input_current(), prompt, t_line_use::command, NULL);
-    free(prompt);
-    return line;
+    memcpy(prompt + strlen(prompt), "$ ", 3);
+    return ko_input_line(ko_input_current(), prompt, t_line_use::command, NULL);
 }
 
 // The exit code of a child: its exit status, or 128 plus the signal that ended it.
