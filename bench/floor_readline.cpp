@@ -8,7 +8,7 @@
 #include <string>
 #include <unistd.h>
 
-int main(int ac, char **av) {
+int main(int ac, char **) {
     if (ac < 2)
         return 0;
     // The shell's prompt is the working directory followed by "$ "; echoing one of the
