@@ -53,12 +53,14 @@ template <typename Put> void ko_echo_pieces(char **strs, Put put) {
 } // namespace
 
 // The whole line leaves in one write, so that a line appended to a file that others append
-// to is never torn. Without memory for the line it goes out through a stack buffer, in
-// chunks once it is longer than that.
+// to is never torn. A short line is gathered on the stack, a longer one in memory of its own;
+// without that memory it goes out through a stack buffer, in chunks once it is longer than
+// that.
 int echo(const t_sink *out, char **strs) {
     size_t len = 0;
     ko_echo_pieces(strs, [&](const char *, size_t n) { len += n; });
-    char *line = static_cast<char *>(malloc(len + 1));
+    char small[kOutBufSize];
+    char *line = len <= sizeof small ? small : static_cast<char *>(malloc(len + 1));
     if (line == NULL) {
         t_outbuf buf;
         ko_out_init_sink(&buf, out);
@@ -72,7 +74,8 @@ int echo(const t_sink *out, char **strs) {
         at += n;
     });
     ko_sink_put(out, line, len);
-    free(line);
+    if (line != small)
+        free(line);
     return 0;
 }
 
