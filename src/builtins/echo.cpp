@@ -1,7 +1,6 @@
 // echo: writes its words separated by spaces, with option words made of "-" and "n" only.
 #include <cstdlib>
 #include <cstring>
-#include <string_view>
 
 #include "builtins/builtins.h"
 #include "support/support.h"
@@ -21,10 +20,14 @@ constexpr int kText = 1;
 // A word made only of "-" and "n" (the empty word too) is an option word; one that holds an
 // "n" turns the trailing newline off.
 int check_argument(char *str, int *check) {
-    std::string_view word(str);
-    if (word.find_first_not_of("-n") != std::string_view::npos)
-        return kText;
-    if (ko_strnstr(str, "n", word.size()) != NULL)
+    bool has_n = false;
+    for (const char *c = str; *c != '\0'; ++c) {
+        if (*c == 'n')
+            has_n = true;
+        else if (*c != '-')
+            return kText;
+    }
+    if (has_n)
         *check = 1;
     return kOptionWord;
 }
