@@ -166,8 +166,11 @@ int ko_cmd_parser(t_data *data, char *cmd_str) {
     return static_cast<t_cmd *>(tail->content)->left_out ? 1 : 0;
 }
 
-// Whether line holds a pipe sign outside quotes.
+// Whether line holds a pipe sign outside quotes. Most lines hold none at all, which the C
+// library's search tells before any quote is looked at.
 static bool ko_has_pipe(const char *line) {
+    if (strchr(line, '|') == NULL)
+        return false;
     t_quote state = t_quote::outside;
     for (size_t i = 0;;) {
         i = ko_quote_skip(line, i, state, '|');
