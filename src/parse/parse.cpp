@@ -20,15 +20,16 @@
 
 // Input redirections first, then output ones: a segment's output files are only created once
 // its input redirections have succeeded. text, when given, loses the words of each kind that
-// succeeded.
+// succeeded. A segment with no redirection of one kind, as most are, has none of it to check,
+// open or cut: that side stays empty.
 static int ko_redirection_parse(t_data *data, t_segment *seg, t_cmd *cmd, char *text) {
-    const int in_fd = ko_infile_of(data, seg);
+    const int in_fd = seg->n_in == 0 ? -1 : ko_infile_of(data, seg);
     if (in_fd == kSegmentLeftOut)
         return 1;
     UniqueFd in(in_fd);
     if (text != NULL)
         ko_segment_cut(seg, text, t_pairing::input);
-    const int out = ko_outfile_of(data, seg);
+    const int out = seg->n_out == 0 ? -1 : ko_outfile_of(data, seg);
     if (out == kSegmentLeftOut)
         return 1;
     if (text != NULL)
