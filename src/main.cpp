@@ -31,6 +31,9 @@ namespace {
 // count is the one bash users know, doubled.
 constexpr int kHistoryLength = 1000;
 
+// The most room the raw line's buffer keeps from one line to the next.
+constexpr size_t kKeptLineRoom = 65536;
+
 // What ko_cmds_executor and ko_tindrevel answer: the shell goes on with the next line, or
 // must end (exit ran, or the executor could not go on).
 constexpr int kNextLine = 0;
@@ -117,19 +120,21 @@ void ko_quit(int num) {
     ko_input_redraw();
 }
 
-static char *ko_get_user_input(void) {
+// The next command line into line, the main loop's buffer; false at the end of input, or when
+// the prompt cannot be built.
+static bool ko_get_user_input(t_buf *line) {
     // A script or text named on the command line shows no prompt, so none is built: a working
     // directory that disappears does not end it.
     t_input *in = ko_input_current();
     if (in != NULL && !in->echo)
-        return ko_input_line(in, "", t_line_use::command, NULL);
+        return ko_input_line_into(in, "", t_line_use::command, NULL, line);
     // The prompt is rebuilt for every line, so that it follows cd, into one buffer that lasts
     // the run: the working directory and "$ ".
     static char prompt[kPathSize + 2];
     if (!ko_pwd_into(prompt, 2))
-        return NULL;
+        return false;
     memcpy(prompt + strlen(prompt), "$ ", 3);
-    return ko_input_line(ko_input_current(), prompt, t_line_use::command, NULL);
+    return ko_input_line_into(ko_input_current(), prompt, t_line_use::command, NULL, line);
 }
 
 // The exit code of a child: its exit status, or 128 plus the signal that ended it.
@@ -323,12 +328,17 @@ int main(int ac, char **av, char **env) {
     if (!readable)
         data.exit_code = 1;
 
-    while (char *line = readable ? ko_get_user_input() : NULL) {
-        const int result = ko_tindrevel(&data, line);
-        free(line);
+    // The raw line is the loop's, in one buffer used again for every line; a buffer that one
+    // long line made large is let go after it, so that its memory is not held for the run.
+    t_buf line = {NULL, 0, 0};
+    while (readable && ko_get_user_input(&line)) {
+        const int result = ko_tindrevel(&data, line.data);
+        if (line.cap > kKeptLineRoom)
+            ko_buf_free(&line);
         if (result == kShellEnds)
             break;
     }
+    ko_buf_free(&line);
     // Input that could not be read has not ended: the shell stops, but not as a success.
     if (ko_input_failed(input))
         data.exit_code = 1;
