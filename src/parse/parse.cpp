@@ -108,12 +108,13 @@ static void ko_leave_out(t_cmd *cmd, int code) {
 // shows it in $?), otherwise the line's code as it was. NULL only when no record could be had.
 // text, when given, loses its redirection words as well.
 static t_cmd *ko_cmd_build(t_data *data, const char *cmd_str, char *text) {
-    t_cmd *cmd = static_cast<t_cmd *>(ko_calloc(1, sizeof(t_cmd)));
+    t_cmd *cmd = static_cast<t_cmd *>(ko_malloc(sizeof(t_cmd)));
     if (cmd == NULL) {
         ko_eprintf("tindrevel: malloc failed\n");
         ko_skip_heredocs(cmd_str);
         return NULL;
     }
+    *cmd = t_cmd{}; // the fields start empty, set as fields rather than as cleared bytes
     cmd->code = kCodeKept;
     t_segment seg;
     // A segment that cannot even be split (memory ran out) fails like a check, so that the
