@@ -56,14 +56,22 @@ template <typename Put> void ko_echo_pieces(char **strs, Put put) {
 } // namespace
 
 // The whole line leaves in one write, so that a line appended to a file that others append
-// to is never torn. A short line is gathered on the stack, a longer one in memory of its own;
-// without that memory it goes out through a stack buffer, in chunks once it is longer than
-// that.
+// to is never torn. It is gathered on the stack as the pieces come; one longer than that is
+// measured and gathered again in memory of its own, and without that memory it goes out
+// through the output layer's stack buffer, in chunks once it is longer than that.
 int echo(const t_sink *out, char **strs) {
-    size_t len = 0;
-    ko_echo_pieces(strs, [&](const char *, size_t n) { len += n; });
     char small[kOutBufSize];
-    char *line = len <= sizeof small ? small : static_cast<char *>(malloc(len + 1));
+    size_t len = 0;
+    ko_echo_pieces(strs, [&](const char *s, size_t n) {
+        if (len <= sizeof small && n <= sizeof small - len)
+            memcpy(small + len, s, n);
+        len += n;
+    });
+    if (len <= sizeof small) {
+        ko_sink_put(out, small, len);
+        return 0;
+    }
+    char *line = static_cast<char *>(malloc(len + 1));
     if (line == NULL) {
         t_outbuf buf;
         ko_out_init_sink(&buf, out);
@@ -77,8 +85,7 @@ int echo(const t_sink *out, char **strs) {
         at += n;
     });
     ko_sink_put(out, line, len);
-    if (line != small)
-        free(line);
+    free(line);
     return 0;
 }
 
