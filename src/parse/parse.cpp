@@ -42,12 +42,14 @@ static int ko_redirection_parse(t_data *data, t_segment *seg, t_cmd *cmd, char *
 }
 
 // The words keep their quote characters; each is expanded after the split, so a value with
-// spaces stays one word and an empty value leaves an empty word.
-static int ko_args_of(t_data *data, t_segment *seg, t_cmd *cmd) {
+// spaces stays one word and an empty value leaves an empty word. text is the segment's: when
+// it holds no dollar sign, no word does.
+static int ko_args_of(t_data *data, t_segment *seg, t_cmd *cmd, const char *text) {
     char **tab = ko_segment_args(seg);
     if (tab == NULL)
         return 1;
-    for (size_t i = 0; tab[i] != NULL; ++i) {
+    const bool dollars = strchr(text, '$') != NULL;
+    for (size_t i = 0; dollars && tab[i] != NULL; ++i) {
         // A word without a dollar sign expands to itself: it is kept, not copied.
         if (strchr(tab[i], '$') == NULL)
             continue;
@@ -67,7 +69,7 @@ int ko_args_parse(t_data *data, char *cmd_str, t_cmd *cmd) {
     t_segment seg;
     if (!ko_segment_split(&seg, cmd_str, t_pairing::none))
         return 1;
-    return ko_args_of(data, &seg, cmd);
+    return ko_args_of(data, &seg, cmd, cmd_str);
 }
 
 int ko_executable_parse(t_data *data, t_cmd *cmd) {
@@ -130,7 +132,7 @@ static t_cmd *ko_cmd_build(t_data *data, const char *cmd_str, char *text) {
         return cmd;
     }
     // Words that cannot be expanded (memory ran out) fail the segment like a check.
-    if (ko_args_of(data, &seg, cmd) != 0) {
+    if (ko_args_of(data, &seg, cmd, cmd_str) != 0) {
         ko_segment_failed(data, &seg);
         ko_leave_out(cmd, seg.code);
         return cmd;
