@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
 # Whole-shell benchmark: the same script files fed on standard input to tindrevel, dash and
-# bash, timed with hyperfine (medians, ratios pair by pair from the same runs), beside two
-# floors: a program that only reads its input through Readline, and one that only starts
-# /bin/true with fork, execve and waitpid. Prints one table with PASS/MISS marks, then the
+# bash, timed with hyperfine (medians, ratios pair by pair from the same runs), beside three
+# floors: a program that only reads its input through Readline, one that makes for each line
+# only the system calls a script line needs (floor_line), and one that only starts /bin/true
+# with fork, execve and waitpid. Prints one table with PASS/MISS marks, then the
 # system calls per line of the echo workload. A miss never fails the script.
 # Usage: bash bench/shell_bench.sh BUILD_DIR   (a Release build: BUILD_DIR/tindrevel)
+#   TINDREVEL_BASELINE=BINARY: an earlier tindrevel, timed beside it on the per-line rows.
 set -u
 build=$(cd "${1:-build/release}" && pwd)
 tind=$build/tindrevel
+base=${TINDREVEL_BASELINE:-}
+[ -n "$base" ] && [ -x "$base" ] && base=$(cd "$(dirname "$base")" && pwd)/$(basename "$base")
 # The floor programs are built beside the benchmarks, in BUILD_DIR/bench (or BUILD_DIR).
 floor_dir=$build/bench
 [ -x "$floor_dir/floor_fork" ] || floor_dir=$build
 floor_rl=$floor_dir/floor_readline
 floor_fork=$floor_dir/floor_fork
+floor_line=$floor_dir/floor_line
 started=$EPOCHREALTIME
 
 for tool in hyperfine dash bash; do
@@ -174,9 +179,15 @@ mapfile -t f_empty < <(floor floor "$floor_rl" --serve)
 mapfile -t f_fork < <(floor floor0 "$floor_fork" 0; floor floor "$floor_fork" 2000)
 mapfile -t f_echo < <(floor_in floor echo10k.sh "$floor_rl" --serve)
 mapfile -t f_word < <(floor_in floor word6.sh "$floor_rl" --serve)
-# What the shell must make for every line of a script, without Readline: getcwd, one write.
-mapfile -t f_line < <(floor_in floor echo.sh "$floor_rl" --serve-echo)
-mapfile -t f_export < <(floor_in floor export.sh "$floor_rl" --serve-echo)
+# What a script line needs: the prompt rebuilt with getcwd, one write of the prompt, the line
+# and its newline, and for echo one more write; nothing else.
+mapfile -t f_line < <(floor_in floor echo.sh "$floor_line" --serve)
+mapfile -t f_export < <(floor_in floor export.sh "$floor_line" --serve)
+b_echo=() b_export=()
+if [ -n "$base" ] && [ -x "$base" ]; then
+    b_echo=(base "exec $base < echo.sh")
+    b_export=(base "exec $base < export.sh")
+fi
 
 # Start-up is measured with no shell in between: the figure is the whole cost of starting
 # the program, reading an empty input and exiting, without the calibration error of -S.
@@ -186,8 +197,8 @@ measure empty 300 1.5 tindrevel "$tind" dash "$dash" bash "$bash" \
 hf_shell=(-S dash)
 shells true 10 3 true.sh "${f_fork[@]}"
 # bash a second time under another name: how far two runs of one shell differ here
-shells echo 10 3 echo.sh bash2 "exec $bash < echo.sh" "${f_line[@]}"
-shells export 10 3 export.sh "${f_export[@]}"
+shells echo 10 3 echo.sh bash2 "exec $bash < echo.sh" "${f_line[@]}" "${b_echo[@]}"
+shells export 10 3 export.sh "${f_export[@]}" "${b_export[@]}"
 shells words 10 3 words.sh
 measure echo10k 10 3 tindrevel "exec $tind < echo10k.sh" "${f_echo[@]}"
 shells pipe 10 3 pipe.sh
@@ -303,9 +314,9 @@ row "  floor: fork, execve, waitpid" "$(fmt_t "$f")" "" "" "" "" ""
 t=$(m echo.tindrevel) d=$(m echo.dash) b=$(m echo.bash)
 mapfile -t v < <(three echo)
 f=$(m echo.floor)
-row "echo hello world x100000" "${v[@]}" "$(ratios "$t" "$d" "$b")" "<= 1.5x dash" \
-    "$(mark "$t <= 1.5 * $d" "$t" "$d")$(wrong_of echo)"
-row "  floor: getcwd + prompt write" "$(fmt_t "$f")" "" "" \
+row "echo hello world x100000" "${v[@]}" "$(ratios "$t" "$d" "$b")" "<= 1.5x floor, < bash" \
+    "$(mark "$t <= 1.5 * $f && $t < $b" "$t" "$f" "$b")$(wrong_of echo)"
+row "  floor: getcwd, 2 writes a line" "$(fmt_t "$f")" "" "" \
     "t/floor $(ratio "$t" "$f") floor/d $(ratio "$f" "$d")" "(per-line floor)" "-"
 row "  per line" "$(fmt_t "$(per "$t" "$(m empty.tindrevel)" 100000)")" \
     "$(fmt_t "$(per "$d" "$(m empty.dash)" 100000)")" \
@@ -316,14 +327,18 @@ row "  per line, 10000 lines" "$(fmt_t "$t")" "" "" \
     "floor $(fmt_t "$f") t/floor $(ratio "$t" "$f")" "(Readline floor)" "-"
 row "  noise: bash, bash again" "" "" "$(fmt_t "$(m echo.bash2)")" \
     "b/b $(ratio "$(m echo.bash)" "$(m echo.bash2)")" "(how far runs differ)" "-"
+[ -n "$(m echo.base)" ] && row "  earlier build (baseline)" "$(fmt_t "$(m echo.base)")" "" "" \
+    "t/base $(ratio "$(m echo.tindrevel)" "$(m echo.base)")" "" "-"
 
 # export A=1: a built-in alone, the front end's cost per line
 t=$(m export.tindrevel) d=$(m export.dash) b=$(m export.bash) f=$(m export.floor)
 mapfile -t v < <(three export)
-row "export A=1 x100000" "${v[@]}" "$(ratios "$t" "$d" "$b")" "<= 2.5x dash" \
-    "$(mark "$t <= 2.5 * $d" "$t" "$d")$(wrong_of export)"
-row "  floor: getcwd + prompt write" "$(fmt_t "$f")" "" "" \
+row "export A=1 x100000" "${v[@]}" "$(ratios "$t" "$d" "$b")" "<= 1.5x floor, < bash" \
+    "$(mark "$t <= 1.5 * $f && $t < $b" "$t" "$f" "$b")$(wrong_of export)"
+row "  floor: getcwd, 1 write a line" "$(fmt_t "$f")" "" "" \
     "t/floor $(ratio "$t" "$f") floor/d $(ratio "$f" "$d")" "(per-line floor)" "-"
+[ -n "$(m export.base)" ] && row "  earlier build (baseline)" "$(fmt_t "$(m export.base)")" "" "" \
+    "t/base $(ratio "$t" "$(m export.base)")" "" "-"
 
 # one line of many words
 t=$(m words.tindrevel) d=$(m words.dash) b=$(m words.bash)

@@ -33,6 +33,9 @@ namespace {
 // count is the one bash users know, doubled.
 constexpr int kHistoryLength = 1000;
 
+// The most room the raw line's buffer keeps from one line to the next.
+constexpr size_t kKeptLineRoom = 65536;
+
 // What ko_cmds_executor and ko_tindrevel answer: the shell goes on with the next line, or
 // must end (exit ran, or the executor could not go on).
 constexpr int kNextLine = 0;
@@ -131,24 +134,21 @@ static void ko_hangup(int num) {
     ko_end_by_signal(num);
 }
 
-static char *ko_get_user_input(void) {
+// The next command line into line, the main loop's buffer; false at the end of input, or when
+// the prompt cannot be built.
+static bool ko_get_user_input(t_buf *line) {
     // A script or text named on the command line shows no prompt, so none is built: a working
     // directory that disappears does not end it.
     t_input *in = ko_input_current();
     if (in != NULL && !in->echo)
-        return ko_input_line(in, "", t_line_use::command, NULL);
-    char *pwd = get_pwd(2);
-    if (pwd == NULL)
-        return NULL;
-    char *prompt = ko_strmerger(2, pwd, "$ ");
-    free(pwd);
-    if (prompt == NULL) {
-        ko_malloc_failed();
-        return NULL;
-    }
-    char *line = ko_input_line(ko_input_current(), prompt, t_line_use::command, NULL);
-    free(prompt);
-    return line;
+        return ko_input_line_into(in, "", t_line_use::command, NULL, line);
+    // The prompt is rebuilt for every line, so that it follows cd, into one buffer that lasts
+    // the run: the working directory and "$ ".
+    static char prompt[kPathSize + 2];
+    if (!ko_pwd_into(prompt, 2))
+        return false;
+    memcpy(prompt + strlen(prompt), "$ ", 3);
+    return ko_input_line_into(ko_input_current(), prompt, t_line_use::command, NULL, line);
 }
 
 // The exit code of a child: its exit status, or 128 plus the signal that ended it.
@@ -442,20 +442,25 @@ int main(int ac, char **av, char **env) {
     if (!readable)
         data.exit_code = 1;
 
+    // The raw line is the loop's, in one buffer used again for every line; a buffer that one
+    // long line made large is let go after it, so that its memory is not held for the run.
     // Memory that ran out at start-up (the exit code's text, the history) counts as a failed
     // line of its own, before the first one.
+    t_buf line = {NULL, 0, 0};
     for (;;) {
-        char *line = readable ? ko_get_user_input() : NULL;
+        const bool got = readable && ko_get_user_input(&line);
         ko_memory_check(&data);
-        if (line == NULL)
+        if (!got)
             break;
-        const int result = ko_tindrevel(&data, line);
-        free(line);
+        const int result = ko_tindrevel(&data, line.data);
+        if (line.cap > kKeptLineRoom)
+            ko_buf_free(&line);
         // exit's status stands as it gave it.
         if (result == kShellEnds)
             break;
         ko_memory_check(&data);
     }
+    ko_buf_free(&line);
     // Input that could not be read has not ended: the shell stops, but not as a success.
     if (ko_input_failed(input))
         data.exit_code = 1;

@@ -9,7 +9,8 @@
 // has started). The descriptor form is the sink form with a sink that writes onto fd.
 int pwd(int fd);
 int pwd(const t_sink *out);
-char *get_pwd(const t_sink *out); // get_pwd (data.h), its message going into out
+char *get_pwd(const t_sink *out);               // get_pwd (data.h), its message going into out
+bool ko_pwd_into(char *buf, const t_sink *out); // ko_pwd_into (data.h) into out
 int echo(int fd, char **strs);
 int echo(const t_sink *out, char **strs);
 int is_space(char c);

@@ -1,7 +1,6 @@
 // echo: writes its words separated by spaces, with option words made of "-" and "n" only.
 #include <cstdlib>
 #include <cstring>
-#include <string_view>
 
 #include "builtins/builtins.h"
 #include "support/support.h"
@@ -21,10 +20,14 @@ constexpr int kText = 1;
 // A word made only of "-" and "n" (the empty word too) is an option word; one that holds an
 // "n" turns the trailing newline off.
 int check_argument(char *str, int *check) {
-    std::string_view word(str);
-    if (word.find_first_not_of("-n") != std::string_view::npos)
-        return kText;
-    if (ko_strnstr(str, "n", word.size()) != NULL)
+    bool has_n = false;
+    for (const char *c = str; *c != '\0'; ++c) {
+        if (*c == 'n')
+            has_n = true;
+        else if (*c != '-')
+            return kText;
+    }
+    if (has_n)
         *check = 1;
     return kOptionWord;
 }
@@ -53,11 +56,21 @@ template <typename Put> void ko_echo_pieces(char **strs, Put put) {
 } // namespace
 
 // The whole line leaves in one write, so that a line appended to a file that others append
-// to is never torn. Without memory for the line it goes out through a stack buffer, in
-// chunks once it is longer than that.
+// to is never torn. It is gathered on the stack as the pieces come; one longer than that is
+// measured and gathered again in memory of its own, and without that memory it goes out
+// through the output layer's stack buffer, in chunks once it is longer than that.
 int echo(const t_sink *out, char **strs) {
+    char small[kOutBufSize];
     size_t len = 0;
-    ko_echo_pieces(strs, [&](const char *, size_t n) { len += n; });
+    ko_echo_pieces(strs, [&](const char *s, size_t n) {
+        if (len <= sizeof small && n <= sizeof small - len)
+            memcpy(small + len, s, n);
+        len += n;
+    });
+    if (len <= sizeof small) {
+        ko_sink_put(out, small, len);
+        return 0;
+    }
     char *line = static_cast<char *>(malloc(len + 1));
     if (line == NULL) {
         t_outbuf buf;

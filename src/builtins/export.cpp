@@ -72,9 +72,26 @@ int set_key_value_export(t_list **env, char *args, char **key, char **value) {
 }
 
 int add_export(t_list **env, char *args, const t_sink *out) {
+    // NAME=VALUE for a name already stored: the name is looked up in the word itself, as it
+    // keeps its own key, and the value is made only when it changes. A value without memory
+    // leaves the stored one as it was.
+    const ssize_t equal = ko_strnchr(args, '=');
+    if (equal > 0 && possible_key(args, static_cast<size_t>(equal)) == kName) {
+        if (t_env *var = find_var(args, static_cast<size_t>(equal), env)) {
+            char *rest = args + equal + 1;
+            if (var->value == NULL || ko_strcmp(var->value, rest) != 0) {
+                char *value = ko_strdup(rest);
+                if (value == NULL)
+                    return no_memory(NULL, NULL);
+                free(var->value);
+                var->value = value;
+            }
+            return 0;
+        }
+    }
     char *name = NULL;
     char *value = NULL;
-    if (ko_strchr(args, '=') != NULL) {
+    if (equal >= 0) {
         const int split = set_key_value_export(env, args, &name, &value);
         if (split == kExportNoMemory)
             return 1;

@@ -6,24 +6,28 @@
 #include "data/data.h"
 #include "support/support.h"
 
-namespace {
+// The one reading of the working directory, for get_pwd, pwd and the prompt.
+bool ko_pwd_into(char *buf, const t_sink *out) {
+    if (getcwd(buf, kPathSize) != NULL)
+        return true;
+    ko_sink_putendl(out, "Error getcwd");
+    return false;
+}
 
-// getcwd's buffer; a working directory that needs more, with its NUL, cannot be read.
-constexpr size_t kPathSize = 4096;
+bool ko_pwd_into(char *buf, int fd) {
+    const t_sink out = ko_sink_fd(fd);
+    return ko_pwd_into(buf, &out);
+}
 
-} // namespace
-
-// The buffer is not cleared first: getcwd writes the whole path and its NUL, and the prompt
-// is rebuilt for every line, so clearing 4 KiB a line would be a large part of its cost.
+// The buffer is not cleared first: getcwd writes the whole path and its NUL.
 char *get_pwd(const t_sink *out) {
     char *buf = static_cast<char *>(malloc(kPathSize));
     if (buf == NULL) {
         ko_malloc_failed();
         return NULL;
     }
-    if (getcwd(buf, kPathSize) == NULL) {
+    if (!ko_pwd_into(buf, out)) {
         free(buf);
-        ko_sink_putendl(out, "Error getcwd");
         return NULL;
     }
     return buf;
@@ -37,10 +41,8 @@ char *get_pwd(int fd) {
 // The buffer is static: pwd needs no memory that could run out, and its frame stays small.
 int pwd(const t_sink *out) {
     static char buf[kPathSize];
-    if (getcwd(buf, sizeof buf) == NULL) {
-        ko_sink_putendl(out, "Error getcwd");
+    if (!ko_pwd_into(buf, out))
         return 1;
-    }
     ko_sink_putendl(out, buf);
     return 0;
 }

@@ -1,6 +1,8 @@
 // The shell-wide record and the text of the exit code that $? expands to.
 #pragma once
 
+#include <cstddef>
+
 #include "support/strings/list.h"
 
 struct s_data {
@@ -18,3 +20,8 @@ int ko_gen_exit_code(t_data *data);
 // The working directory as a new string, or NULL after "Error getcwd" and a newline on fd.
 // Lives beside the pwd built-in.
 char *get_pwd(int fd);
+// getcwd's room: a working directory that needs more, with its NUL, cannot be read.
+constexpr size_t kPathSize = 4096;
+// The working directory into buf, of kPathSize bytes; false after "Error getcwd" and a newline
+// on fd. Nothing is allocated, so the prompt of every line costs no memory.
+bool ko_pwd_into(char *buf, int fd);

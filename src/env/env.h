@@ -14,6 +14,8 @@ typedef struct s_env t_env;
 t_list **init_env(char **env);
 void add_sort(t_list **head, t_env *var);
 char *get_value_by_key(char *key, t_list **head);
+// The variable whose key is the first len bytes of name, or NULL: a lookup without a copy.
+t_env *find_var(const char *name, size_t len, t_list **head);
 // set_value_by_key and delete_by_key find the key, or answer that it is not stored.
 constexpr int kStored = 0;
 constexpr int kNotStored = 1;
@@ -30,6 +32,7 @@ constexpr int kNotAName = 0;
 constexpr int kName = 1;
 constexpr int kNameThenPlus = 2;
 int possible_key(char *key);
+int possible_key(const char *key, size_t len); // the first len bytes of key as the name
 void swap_env(void **a, void **b);
 void swap_env_3(void **a, void **b, void **c);
 

@@ -35,9 +35,15 @@ char *get_value(char *str) {
 }
 
 int possible_key(char *key) {
-    if (key == NULL || key[0] == '\0' || ko_isdigit(key[0]))
+    if (key == NULL)
         return kNotAName;
-    size_t last = ko_strlen(key) - 1;
+    return possible_key(key, ko_strlen(key));
+}
+
+int possible_key(const char *key, size_t len) {
+    if (len == 0 || ko_isdigit(key[0]))
+        return kNotAName;
+    size_t last = len - 1;
     for (size_t i = 0; i < last; i++)
         if (!is_name_char(key[i]))
             return kNotAName;

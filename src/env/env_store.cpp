@@ -5,6 +5,7 @@
 //   init_env             the store built from the process environment
 //   add_sort             sorted insertion (takes the record)
 //   get/set/create/delete_by_key   lookups and changes by exact key
+//   find_var             the lookup of a name that is part of a longer text
 //   env_to_strs          the KEY=VALUE array handed to execve
 //   env_del              content release for ko_lstclear
 //   swap_env, swap_env_3 the exchanges that shift variables along the chain
@@ -127,6 +128,17 @@ void add_sort(t_list **head, t_env *var) {
         return;
     if (!insert_sorted(head, var))
         env_del(var);
+}
+
+t_env *find_var(const char *name, size_t len, t_list **head) {
+    if (head == NULL)
+        return NULL;
+    for (t_list *node = *head; node != NULL && node->next != NULL; node = node->next) {
+        t_env *var = static_cast<t_env *>(node->content);
+        if (ko_strncmp(var->key, name, len) == 0 && var->key[len] == '\0')
+            return var;
+    }
+    return NULL;
 }
 
 char *get_value_by_key(char *key, t_list **head) {

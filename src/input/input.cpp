@@ -232,12 +232,21 @@ t_input *ko_input_current(void) {
     return g_current;
 }
 
-char *ko_input_line(t_input *in, const char *prompt, t_line_use use,
-                    const volatile sig_atomic_t *watch) {
+bool ko_input_line_into(t_input *in, const char *prompt, t_line_use use,
+                        const volatile sig_atomic_t *watch, t_buf *line) {
+    line->len = 0;
     if (in == NULL)
-        return NULL;
-    if (in->kind == t_input_kind::editor)
-        return ko_typed_line(in, prompt, use, watch);
+        return false;
+    if (in->kind == t_input_kind::editor) {
+        char *typed = ko_typed_line(in, prompt, use, watch);
+        if (typed == NULL)
+            return false;
+        // The editor's own block becomes the buffer: nothing is copied.
+        ko_buf_free(line);
+        const size_t len = strlen(typed);
+        *line = t_buf{typed, len, len + 1};
+        return true;
+    }
     // The prompt is out before the shell waits, so that whoever feeds the input line by line
     // and waits for it can go on. A here-document line is not shown; a command line is, after
     // its prompt, in one write with it when it is already there. At the end of input the
@@ -246,14 +255,22 @@ char *ko_input_line(t_input *in, const char *prompt, t_line_use use,
     const bool prompt_first = in->echo && (!command || !ko_script_ready(in));
     if (prompt_first)
         ko_input_show(prompt, NULL);
-    char *line = ko_script_line(in);
-    while (command && ko_skipped(in, line)) {
-        free(line);
-        line = ko_script_line(in);
+    bool got = ko_script_line(in, line);
+    while (command && got && ko_skipped(in, line->data))
+        got = ko_script_line(in, line);
+    if (in->echo && command && !(prompt_first && !got))
+        ko_input_show(prompt_first ? "" : prompt, got ? line->data : NULL);
+    return got;
+}
+
+char *ko_input_line(t_input *in, const char *prompt, t_line_use use,
+                    const volatile sig_atomic_t *watch) {
+    t_buf line = {NULL, 0, 0};
+    if (!ko_input_line_into(in, prompt, use, watch, &line)) {
+        ko_buf_free(&line);
+        return NULL;
     }
-    if (in->echo && command && !(prompt_first && line == NULL))
-        ko_input_show(prompt_first ? "" : prompt, line);
-    return line;
+    return ko_buf_take(&line);
 }
 
 bool ko_input_failed(const t_input *in) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "input/terminal.h"
+#include "support/strings/strings.h"
 
 // How a source gets its lines.
 enum class t_input_kind {
@@ -72,6 +73,11 @@ bool ko_input_interruptible(const t_input *in);
 // is reported ("tindrevel: malloc failed") and skipped.
 char *ko_input_line(t_input *in, const char *prompt, t_line_use use,
                     const volatile sig_atomic_t *watch);
+// The same line into line, a buffer the caller keeps from one line to the next (start from
+// {NULL, 0, 0}, release with ko_buf_free): its room is used again, so that a script line
+// costs no allocation of its own. False at end of input (line then holds nothing).
+bool ko_input_line_into(t_input *in, const char *prompt, t_line_use use,
+                        const volatile sig_atomic_t *watch, t_buf *line);
 
 // Whether reading the source failed (it was reported then): it ended without its end.
 bool ko_input_failed(const t_input *in);
@@ -97,7 +103,8 @@ void ko_input_redraw(void);
 // The prompt, then (unless line is NULL) the line and a newline as the terminal would have
 // shown them typed, in one write.
 void ko_input_show(const char *prompt, const char *line);
-char *ko_script_line(t_input *in);
+// The next line of a source read by the shell itself into the caller's buffer; false at its end.
+bool ko_script_line(t_input *in, t_buf *into);
 // Whether the next line (or the end) can be had without waiting: what the source holds, then
 // a look at the input that takes nothing.
 bool ko_script_ready(t_input *in);

@@ -233,12 +233,15 @@ bool ko_script_ready(t_input *in) {
     return got == 0 || (got > 0 && memchr(ahead, '\n', static_cast<size_t>(got)) != NULL);
 }
 
-char *ko_script_line(t_input *in) {
+bool ko_script_line(t_input *in, t_buf *into) {
+    into->len = 0;
     if (in->failed)
-        return NULL;
+        return false;
     ko_need_block(in);
     for (;;) {
-        t_line line = {{NULL, 0, 0}, false};
+        // Gathered in the caller's buffer, whose room serves line after line.
+        t_line line = {*into, false};
+        line.buf.len = 0;
         bool any = false;
         t_gather_step step = t_gather_step::more;
         while (step == t_gather_step::more) {
@@ -251,15 +254,18 @@ char *ko_script_line(t_input *in) {
                 step = ko_from_byte(in, line);
             any = any || step == t_gather_step::newline || line.buf.len > 0 || line.lost;
         }
+        *into = line.buf;
         if ((step == t_gather_step::end && !any) || (line.lost && step == t_gather_step::end)) {
-            ko_buf_free(&line.buf);
-            return NULL;
+            into->len = 0;
+            return false;
         }
         // A lost line was reported; the next line is read in its place. An empty line still
         // needs room for its terminator.
-        if (line.lost || !ko_room(line, 0))
+        const bool held = !line.lost && ko_room(line, 0);
+        *into = line.buf;
+        if (!held)
             continue;
-        line.buf.data[line.buf.len] = '\0';
-        return ko_buf_take(&line.buf);
+        into->data[into->len] = '\0';
+        return true;
     }
 }

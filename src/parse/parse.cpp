@@ -20,15 +20,17 @@
 
 // Input redirections first, then output ones: a segment's output files are only created once
 // its input redirections have succeeded. text, when given, loses the words of each kind that
-// succeeded.
+// succeeded. A segment without any word that may be an operator, as most are, has nothing to
+// check, open or cut: both sides stay empty.
 static int ko_redirection_parse(t_data *data, t_segment *seg, t_cmd *cmd, char *text) {
-    const int in_fd = ko_infile_of(data, seg);
+    const bool plain = seg->taken == NULL;
+    const int in_fd = plain ? -1 : ko_infile_of(data, seg);
     if (in_fd == kSegmentLeftOut)
         return 1;
     t_unique_fd in(in_fd);
     if (text != NULL)
         ko_segment_cut(seg, text, t_pairing::input);
-    const int out = ko_outfile_of(data, seg);
+    const int out = plain ? -1 : ko_outfile_of(data, seg);
     if (out == kSegmentLeftOut)
         return 1;
     if (text != NULL)
@@ -41,12 +43,14 @@ static int ko_redirection_parse(t_data *data, t_segment *seg, t_cmd *cmd, char *
 }
 
 // The words keep their quote characters; each is expanded after the split, so a value with
-// spaces stays one word and an empty value leaves an empty word.
-static int ko_args_of(t_data *data, t_segment *seg, t_cmd *cmd) {
+// spaces stays one word and an empty value leaves an empty word. text is the segment's: when
+// it holds no dollar sign, no word does.
+static int ko_args_of(t_data *data, t_segment *seg, t_cmd *cmd, const char *text) {
     char **tab = ko_segment_args(seg);
     if (tab == NULL)
         return 1;
-    for (size_t i = 0; tab[i] != NULL; ++i) {
+    const bool dollars = strchr(text, '$') != NULL;
+    for (size_t i = 0; dollars && tab[i] != NULL; ++i) {
         // A word without a dollar sign expands to itself: it is kept, not copied.
         if (strchr(tab[i], '$') == NULL)
             continue;
@@ -66,7 +70,7 @@ int ko_args_parse(t_data *data, char *cmd_str, t_cmd *cmd) {
     t_segment seg;
     if (!ko_segment_split(&seg, cmd_str, t_pairing::none))
         return 1;
-    return ko_args_of(data, &seg, cmd);
+    return ko_args_of(data, &seg, cmd, cmd_str);
 }
 
 int ko_executable_parse(t_data *data, t_cmd *cmd) {
@@ -107,12 +111,13 @@ static void ko_leave_out(t_cmd *cmd, int code) {
 // shows it in $?), otherwise the line's code as it was. NULL only when no record could be had.
 // text, when given, loses its redirection words as well.
 static t_cmd *ko_cmd_build(t_data *data, const char *cmd_str, char *text) {
-    t_cmd *cmd = static_cast<t_cmd *>(ko_calloc(1, sizeof(t_cmd)));
+    t_cmd *cmd = static_cast<t_cmd *>(ko_malloc(sizeof(t_cmd)));
     if (cmd == NULL) {
         ko_malloc_failed();
         ko_skip_heredocs(cmd_str);
         return NULL;
     }
+    *cmd = t_cmd{}; // the fields start empty, set as fields rather than as cleared bytes
     cmd->code = kCodeKept;
     t_segment seg;
     // A segment that cannot even be split (memory ran out) fails like a check, so that the
@@ -128,7 +133,7 @@ static t_cmd *ko_cmd_build(t_data *data, const char *cmd_str, char *text) {
         return cmd;
     }
     // Words that cannot be expanded (memory ran out) fail the segment like a check.
-    if (ko_args_of(data, &seg, cmd) != 0) {
+    if (ko_args_of(data, &seg, cmd, cmd_str) != 0) {
         ko_segment_failed(data, &seg);
         ko_leave_out(cmd, seg.code);
         return cmd;
@@ -166,8 +171,12 @@ int ko_cmd_parser(t_data *data, char *cmd_str) {
     return static_cast<t_cmd *>(tail->content)->left_out ? 1 : 0;
 }
 
-// Whether line holds a pipe sign outside quotes.
+// Whether line holds a pipe sign outside quotes. Most lines hold none at all, which the C
+// library's search tells before any quote is looked at.
 static bool ko_has_pipe(const char *line) {
+    // Most lines hold no pipe sign at all: one library search tells.
+    if (strchr(line, '|') == NULL)
+        return false;
     t_quote_scan q = ko_scan_start(line);
     ko_scan_to_bare(&q, '|');
     return !ko_scan_end(&q);

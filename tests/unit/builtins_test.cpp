@@ -123,6 +123,18 @@ TEST(Echo, Table) {
     }
 }
 
+// Lines on either side of the length that echo still gathers on its stack arrive whole.
+TEST(Echo, LongLinesAroundTheStackBufferArriveWhole) {
+    for (size_t len : {kOutBufSize - 2, kOutBufSize - 1, kOutBufSize, kOutBufSize + 1}) {
+        SCOPED_TRACE(len);
+        const std::string word(len, 'w');
+        Words words({word});
+        Written w = capture([&](int fd) { return echo(fd, words.get()); });
+        EXPECT_EQ(w.out, word + "\n");
+        EXPECT_EQ(w.result, 0);
+    }
+}
+
 TEST(Echo, LeavesTheWordsUnchanged) {
     Words words({"  -n", "\tx"});
     capture([&](int fd) { return echo(fd, words.get()); });
