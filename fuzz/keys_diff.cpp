@@ -341,7 +341,7 @@ struct Outcome {
     bool differs = false;
     bool skipped = false; // readline() itself fails on the keys
     std::string why;      // a difference other than the lines, or a fault
-    bool fault = false;   // a sanitizer report or a hang: no reduction, reported at once
+    bool fault = false;   // a sanitizer report or a hang
     std::vector<std::string> shell;
     std::vector<std::string> reference;
 };
@@ -411,6 +411,11 @@ std::string first_report(const std::string &text) {
     return "it ended";
 }
 
+// What a fault is, without its details: "sanitizer report", "the shell still busy after 20 s".
+std::string kind_of(const std::string &why) {
+    return why.substr(0, why.find(':'));
+}
+
 bool reported(const std::string &text) {
     return text.find("Sanitizer") != std::string::npos ||
            text.find("runtime error") != std::string::npos;
@@ -441,7 +446,9 @@ Outcome run_case(const Fixture &fx, const Keys &keys, const std::string &lang) {
                              fx.home.file("lsan.supp"));
     driver::Options ref_opts = opts;
     ref_opts.env = env;
-    ref_opts.env.push_back("ASAN_OPTIONS=detect_leaks=0");
+    ref_opts.env.push_back("ASAN_OPTIONS=fast_unwind_on_malloc=0");
+    ref_opts.env.push_back("LSAN_OPTIONS=print_suppressions=0:suppressions=" +
+                           fx.home.file("lsan.supp"));
     const char *ref = getenv("TINDREVEL_REF");
     ref_opts.binary = ref != nullptr ? ref : "";
     ref_opts.args = {driver::prompt_of(fx.home.path()), fx.home.file("history"),
@@ -464,7 +471,8 @@ Outcome run_case(const Fixture &fx, const Keys &keys, const std::string &lang) {
     reference.pty->send(bytes);
     const bool settled = settle({&shell, &reference}, bytes.size());
     // Keys on which readline() itself fails (Readline 8.2 frees an undo entry twice after some
-    // C-o with an argument, found here) say nothing of the shell: the case is left out.
+    // C-o with an argument, found here, or leaks) say nothing of the shell: the case is left
+    // out.
     auto readline_failed = [&]() {
         if (!reported(reference.pty->transcript()) && reference.trouble != "ended")
             return false;
@@ -521,9 +529,16 @@ Outcome run_case(const Fixture &fx, const Keys &keys, const std::string &lang) {
     return out;
 }
 
-// Fewer keys that still show a difference: runs of keys left out, halving the run's length.
+// Fewer keys that still show what the case showed: a difference, or a fault of the same
+// kind. Runs of keys are left out, halving the run's length.
 Keys reduce(const Fixture &fx, Keys keys, const std::string &lang, Outcome *last) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const Outcome first = *last;
+    auto same = [&](const Outcome &o) {
+        if (o.skipped || o.fault != first.fault)
+            return false;
+        return first.fault ? kind_of(o.why) == kind_of(first.why) : o.differs;
+    };
     for (size_t len = keys.size() / 2; len >= 1; len /= 2) {
         for (bool progress = true; progress;) {
             progress = false;
@@ -538,7 +553,7 @@ Keys reduce(const Fixture &fx, Keys keys, const std::string &lang, Outcome *last
                     continue;
                 }
                 Outcome o = run_case(fx, fewer, lang);
-                if (o.differs && !o.fault && !o.skipped) {
+                if (same(o)) {
                     keys = fewer;
                     *last = o;
                     progress = true;
@@ -651,13 +666,11 @@ int main(int argc, char **argv) {
         if (!o.differs)
             continue;
         printf("keys_diff: case %ld (seed %u, LANG=%s): ", done + 1, seed, lang.c_str());
-        if (o.fault) {
-            printf("%s\n  keys: %s\n  as C: \"%s\"\n", o.why.c_str(), names(keys).c_str(),
-                   Generator::c_string(bytes_of(keys)).c_str());
-            return 1;
-        }
-        printf("the shell's lines differ from readline()'s%s%s\n", o.why.empty() ? "" : ": ",
-               o.why.c_str());
+        if (o.fault)
+            printf("%s: %s\n", kind_of(o.why).c_str(), first_report(o.why).c_str());
+        else
+            printf("the shell's lines differ from readline()'s%s%s\n", o.why.empty() ? "" : ": ",
+                   o.why.c_str());
         printf("  keys (%zu): %s\n", keys.size(), names(keys).c_str());
         fflush(stdout);
         Outcome small = o;

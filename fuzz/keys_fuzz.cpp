@@ -236,9 +236,14 @@ int main(int argc, char **argv) {
             sent += piece.size();
             if (mark == std::string::npos)
                 break;
+            // Keys before a Ctrl-C of the same write may have been dropped with the terminal's
+            // queue: a shell that waits for a key again has read all there was.
             const long long target = base + static_cast<long long>(sent);
-            for (int i = 0; i < 300 && proc::bytes_read(sh->pid()) < target; ++i)
+            for (int i = 0; i < 300 && proc::bytes_read(sh->pid()) < target; ++i) {
                 sh->drain(1);
+                if (i >= 3 && proc::waiting_for_key(sh->pid()))
+                    break;
+            }
             sh->drain(static_cast<int>(pick(4)));
             from = mark + 1;
         }
@@ -259,6 +264,19 @@ int main(int argc, char **argv) {
             continue;
         }
         const std::string marker = "MARK" + std::to_string(sequences);
+        // Readline takes the key after C-v as it comes, Ctrl-C included (it turns the
+        // terminal's signal keys off for it): a quoted insert left waiting gets C-g first.
+        // Ctrl-C waits until it has been read and the signal keys are on again.
+        const size_t quoting = keys.size() - 1 - keys.find_last_not_of('\x16');
+        if (quoting % 2 == 1) {
+            const long long before = proc::bytes_read(sh->pid());
+            sh->send("\x07");
+            for (int i = 0; i < 2000; ++i) {
+                sh->drain(1);
+                if (proc::bytes_read(sh->pid()) > before && proc::waiting_for_key(sh->pid()))
+                    break;
+            }
+        }
         sh->send("\x03");
         bool ok = sh->expect("^C", 5000);
         ok = ok && sh->wait_raw(5000);

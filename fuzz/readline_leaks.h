@@ -20,4 +20,7 @@ constexpr const char *kReadlineLeaks =
     "leak:rl_add_undo\n"
     "# the context of a non-incremental search (M-n Enter ... C-d): readline()\n"
     "# leaks the same\n"
-    "leak:_rl_scxt_alloc\n";
+    "leak:_rl_scxt_alloc\n"
+    "# a keyboard macro called with an argument (C-x ( ... C-x ) M-5 C-x e):\n"
+    "# readline() leaks the same\n"
+    "leak:rl_call_last_kbd_macro\n";
