@@ -198,6 +198,13 @@ bool valid(const Keys &keys) {
     return !keys.empty() && keys.back().bytes == "\r";
 }
 
+std::string bytes_of(const Keys &keys) {
+    std::string out;
+    for (const Key &k : keys)
+        out += k.bytes;
+    return out;
+}
+
 class Generator {
 public:
     explicit Generator(unsigned seed) : rng_(seed) {}
@@ -209,8 +216,18 @@ public:
         return table[pick(table.size())];
     }
 
-    // A case: a few lines of keys, the last one ended by Enter.
+    // A case: a few lines of keys, the last one ended by Enter, small enough for the
+    // terminal to take in at once (its buffers hold 4 KiB).
     Keys make() {
+        for (;;) {
+            Keys keys = make_any();
+            if (bytes_of(keys).size() <= 1024)
+                return keys;
+        }
+    }
+
+private:
+    Keys make_any() {
         Keys keys;
         const size_t lines = 1 + pick(5);
         for (size_t l = 0; l < lines; ++l) {
@@ -227,7 +244,6 @@ public:
         return keys;
     }
 
-private:
     void add_some(Keys &keys) {
         const size_t r = pick(100);
         if (r < 34) {
@@ -309,13 +325,6 @@ std::string names(const Keys &keys) {
     std::string out;
     for (const Key &k : keys)
         out += (out.empty() ? "" : " ") + k.name;
-    return out;
-}
-
-std::string bytes_of(const Keys &keys) {
-    std::string out;
-    for (const Key &k : keys)
-        out += k.bytes;
     return out;
 }
 
