@@ -8,11 +8,12 @@
 // The keys: text (UTF-8 and half a character among it), editing, kill and yank keys, arrows,
 // Home, End, Delete, Meta keys, numeric arguments, incremental searches ended by each kind of
 // key, C-x prefixes and keyboard macros, quoted insert, macros of the init file that hold
-// newlines, bracketed pastes, and Enter, C-j and C-o to end lines. Left out, as their meaning
-// is the shell's own: completion by any binding (Tab, ESC ESC, M-?, M-=, M-*, and vi mode,
-// where C-n and C-p complete too, so no key switches to it), Ctrl-\, Ctrl-C, Ctrl-Z, and Ctrl-D,
-// which ends the shell on an empty line. The words typed cannot make `exit`, `cd` or a
-// here-document (no x, d or <), and PATH holds no programs.
+// newlines, bracketed pastes, and Enter, C-j and C-o to end lines; a quarter of the cases in vi
+// mode, where the same keys are vi's commands once ESC has left insert mode. Left out, as their
+// meaning is the shell's own: completion by any binding (Tab, ESC ESC, M-?, M-=, M-*; in vi
+// mode also \, *, = and C-n, C-p in insert mode, so C-n and C-p stay out there), Ctrl-\,
+// Ctrl-C, Ctrl-Z, and Ctrl-D, which ends the shell on an empty line. The words typed cannot make
+// `exit`, `cd` or a here-document (no x, d or <), and PATH holds no programs.
 //
 // A whole case goes to the terminal in one write, taken in by the terminal's line discipline
 // in one piece while both programs wait for a key: every byte is in raw mode's queue before
@@ -24,7 +25,7 @@
 // names, as a C string, and with both lists of lines.
 //
 // Usage: keys_diff [--cases N | --seconds N] [--seed S] [--keep-going 1] [--lang L]
-//        keys_diff --replay 'C STRING' [--lang L]
+//        keys_diff --replay 'C STRING' [--lang L] [--vi 1]
 // (the shell is TINDREVEL_BIN, the reference TINDREVEL_REF). --keep-going 1 reports every
 // difference, each reduced, and goes on; the run still fails if there was one. --replay types
 // the keys given in C escape notation (as a report prints them) and shows both lists of lines.
@@ -173,7 +174,7 @@ const Keys kSearchEnds = {
 const Keys kLineEnds = {
     {"Enter", "\r"}, {"Enter", "\r"}, {"Enter", "\r"}, {"C-j", "\n"}, {"C-o", "\x0f"}};
 
-// Bound in the init file of both programs.
+// Bound in the init file of both programs (after the editing mode, in vi mode: vi-insert's).
 const char *const kInputrc = "set keyseq-timeout 0\n"
                              "\"\\C-xm\": \"echo one\\necho two\\n\"\n"
                              "\"\\C-xn\": \"ab\\nho \"\n"
@@ -209,11 +210,20 @@ class Generator {
 public:
     explicit Generator(unsigned seed) : rng_(seed) {}
 
+    // The next cases are for vi mode: no C-n or C-p, which complete in its insert mode.
+    void for_vi(bool vi) {
+        vi_ = vi;
+    }
+
     size_t pick(size_t n) {
         return static_cast<size_t>(rng_() % n);
     }
     const Key &from(const Keys &table) {
-        return table[pick(table.size())];
+        for (;;) {
+            const Key &k = table[pick(table.size())];
+            if (!vi_ || (k.bytes != "\x0e" && k.bytes != "\x10"))
+                return k;
+        }
     }
 
     // A case: a few lines of keys, the last one ended by Enter, small enough for the
@@ -319,6 +329,7 @@ public:
 
 private:
     std::mt19937 rng_;
+    bool vi_ = false;
 };
 
 std::string names(const Keys &keys) {
@@ -341,6 +352,7 @@ struct Fixture {
     driver::TempDir path; // PATH: empty
     Fixture() {
         home.write("inputrc", kInputrc);
+        home.write("vi.inputrc", std::string("set editing-mode vi\n") + kInputrc);
         home.write("history", kHistory);
         home.write("lsan.supp", kReadlineLeaks);
     }
@@ -430,7 +442,7 @@ bool reported(const std::string &text) {
            text.find("runtime error") != std::string::npos;
 }
 
-Outcome run_case(const Fixture &fx, const Keys &keys, const std::string &lang) {
+Outcome run_case(const Fixture &fx, const Keys &keys, const std::string &lang, bool vi) {
     Outcome out;
     driver::TempDir state;
     state.write("tindrevel/history", kHistory);
@@ -439,7 +451,7 @@ Outcome run_case(const Fixture &fx, const Keys &keys, const std::string &lang) {
         "HOME=" + fx.home.path(),
         "XDG_STATE_HOME=" + state.path(),
         "TERM=xterm",
-        "INPUTRC=" + fx.home.file("inputrc"),
+        "INPUTRC=" + fx.home.file(vi ? "vi.inputrc" : "inputrc"),
         "LANG=" + lang,
     };
     driver::Options opts;
@@ -540,7 +552,7 @@ Outcome run_case(const Fixture &fx, const Keys &keys, const std::string &lang) {
 
 // Fewer keys that still show what the case showed: a difference, or a fault of the same
 // kind. Runs of keys are left out, halving the run's length.
-Keys reduce(const Fixture &fx, Keys keys, const std::string &lang, Outcome *last) {
+Keys reduce(const Fixture &fx, Keys keys, const std::string &lang, bool vi, Outcome *last) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     const Outcome first = *last;
     auto same = [&](const Outcome &o) {
@@ -561,7 +573,7 @@ Keys reduce(const Fixture &fx, Keys keys, const std::string &lang, Outcome *last
                     ++at;
                     continue;
                 }
-                Outcome o = run_case(fx, fewer, lang);
+                Outcome o = run_case(fx, fewer, lang, vi);
                 if (same(o)) {
                     keys = fewer;
                     *last = o;
@@ -618,6 +630,7 @@ int main(int argc, char **argv) {
     bool keep_going = false;
     std::string replay;
     std::string forced_lang;
+    bool replay_vi = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (strcmp(argv[i], "--cases") == 0)
             cases = atol(argv[i + 1]);
@@ -625,6 +638,8 @@ int main(int argc, char **argv) {
             seconds = atol(argv[i + 1]);
         else if (strcmp(argv[i], "--replay") == 0)
             replay = argv[i + 1];
+        else if (strcmp(argv[i], "--vi") == 0)
+            replay_vi = atoi(argv[i + 1]) != 0;
         else if (strcmp(argv[i], "--lang") == 0)
             forced_lang = argv[i + 1];
         else if (strcmp(argv[i], "--keep-going") == 0)
@@ -635,7 +650,7 @@ int main(int argc, char **argv) {
     if (!replay.empty()) {
         Fixture fx;
         const Outcome o = run_case(fx, {{"keys", from_c_string(replay)}},
-                                   forced_lang.empty() ? "C.UTF-8" : forced_lang);
+                                   forced_lang.empty() ? "C.UTF-8" : forced_lang, replay_vi);
         if (!o.why.empty())
             printf("%s\n", o.why.c_str());
         print_lines("shell", o.shell);
@@ -657,15 +672,18 @@ int main(int argc, char **argv) {
     long differing = 0;
     long skipped = 0; // cases on which readline() itself fails
     for (; cases > 0 ? done < cases : std::chrono::steady_clock::now() < deadline; ++done) {
+        const bool vi = gen.pick(4) == 0;
+        gen.for_vi(vi);
         const Keys keys = gen.make();
         std::string lang = gen.pick(4) == 0 ? "C" : "C.UTF-8";
         if (!forced_lang.empty())
             lang = forced_lang;
-        Outcome o = run_case(fx, keys, lang);
+        Outcome o = run_case(fx, keys, lang, vi);
+        const char *mode = vi ? ", vi mode" : "";
         if (o.skipped) {
-            printf("keys_diff: case %ld (seed %u, LANG=%s) left out, %s\n  keys: %s\n  as C: "
+            printf("keys_diff: case %ld (seed %u, LANG=%s%s) left out, %s\n  keys: %s\n  as C: "
                    "\"%s\"\n",
-                   done + 1, seed, lang.c_str(), o.why.c_str(), names(keys).c_str(),
+                   done + 1, seed, lang.c_str(), mode, o.why.c_str(), names(keys).c_str(),
                    Generator::c_string(bytes_of(keys)).c_str());
             fflush(stdout);
             ++skipped;
@@ -674,7 +692,7 @@ int main(int argc, char **argv) {
         lines += static_cast<long>(o.reference.size());
         if (!o.differs)
             continue;
-        printf("keys_diff: case %ld (seed %u, LANG=%s): ", done + 1, seed, lang.c_str());
+        printf("keys_diff: case %ld (seed %u, LANG=%s%s): ", done + 1, seed, lang.c_str(), mode);
         if (o.fault)
             printf("%s: %s\n", kind_of(o.why).c_str(), first_report(o.why).c_str());
         else
@@ -683,7 +701,7 @@ int main(int argc, char **argv) {
         printf("  keys (%zu): %s\n", keys.size(), names(keys).c_str());
         fflush(stdout);
         Outcome small = o;
-        const Keys fewer = reduce(fx, keys, lang, &small);
+        const Keys fewer = reduce(fx, keys, lang, vi, &small);
         printf("  reduced to %zu keys: %s\n", fewer.size(), names(fewer).c_str());
         printf("  as C: \"%s\"\n", Generator::c_string(bytes_of(fewer)).c_str());
         if (!small.why.empty())
