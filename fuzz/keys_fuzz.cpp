@@ -264,21 +264,13 @@ int main(int argc, char **argv) {
             continue;
         }
         const std::string marker = "MARK" + std::to_string(sequences);
-        // Readline takes the key after C-v as it comes, Ctrl-C included (it turns the
-        // terminal's signal keys off for it): a quoted insert left waiting gets C-g first.
-        // Ctrl-C waits until it has been read and the signal keys are on again.
-        const size_t quoting = keys.size() - 1 - keys.find_last_not_of('\x16');
-        if (quoting % 2 == 1) {
-            const long long before = proc::bytes_read(sh->pid());
-            sh->send("\x07");
-            for (int i = 0; i < 2000; ++i) {
-                sh->drain(1);
-                if (proc::bytes_read(sh->pid()) > before && proc::waiting_for_key(sh->pid()))
-                    break;
-            }
-        }
+        // Two Ctrl-C: after a quoted insert (C-v) the first is the character typed, as in
+        // Readline itself; otherwise the second meets a fresh prompt.
         sh->send("\x03");
         bool ok = sh->expect("^C", 5000);
+        ok = ok && sh->wait_raw(5000);
+        sh->send("\x03");
+        ok = ok && sh->expect("^C", 5000);
         ok = ok && sh->wait_raw(5000);
         sh->drain(20);
         const size_t from = sh->transcript().size();
