@@ -68,9 +68,13 @@ fuzz-build: setup-test
 fuzz: fuzz-build fuzz-keys
 	@fuzz/run.sh $(FUZZ_DIR) $${FUZZ_RUNS:-2000000} $${FUZZ_SECONDS:-300}
 
-# Random editor keys at a pseudo-terminal into the sanitizer build, KEYS_SECONDS long.
+# Random editor keys at a pseudo-terminal into the sanitizer build, KEYS_SECONDS long each:
+# the key fuzzer (Ctrl-C among the keys), then the same keys into the shell and into a plain
+# readline() loop, whose lines must be the shell's.
 fuzz-keys: test-build
 	@TINDREVEL_BIN=$(CURDIR)/$(TEST_DIR)/tindrevel $(TEST_DIR)/keys_fuzz --seconds $(KEYS_SECONDS)
+	@TINDREVEL_BIN=$(CURDIR)/$(TEST_DIR)/tindrevel TINDREVEL_REF=$(CURDIR)/$(TEST_DIR)/readline_ref \
+		$(TEST_DIR)/keys_diff --seconds $(KEYS_SECONDS)
 
 install: release
 	DESTDIR=$(DESTDIR) cmake --install $(RELEASE_DIR) --prefix $(PREFIX)

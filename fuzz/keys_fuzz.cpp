@@ -1,11 +1,15 @@
 // Key-sequence fuzzer at a pseudo-terminal: random sequences of line-editor keys (text, Tab,
 // searches, numeric arguments, key prefixes, quoted insert, arrows, kill and yank, Ctrl-\,
-// Enter, Ctrl-C) typed into the shell, with a history and files to complete from and a PATH
-// that holds no programs, so that only built-ins can run. After each sequence Ctrl-C and then
-// `echo MARK<n>` must print exactly that marker once. A shell that ends (exit or Ctrl-D typed
-// at random) is started again and counted. Any sanitizer report, or a missing marker, fails.
+// bracketed-paste starts and ends, macros of the init file that hold newlines, Enter, Ctrl-C)
+// typed into the shell, with a history and files to complete from and a PATH that holds no
+// programs, so that only built-ins can run. Some Ctrl-C come once the shell has read the keys
+// before them, so that they fall inside a paste or a running macro instead of emptying the
+// terminal's queue with them. After each sequence Ctrl-C and then `echo MARK<n>` must print
+// exactly that marker once. A shell that ends (exit or Ctrl-D typed at random) is started
+// again and counted. Any sanitizer report, or a missing marker, fails.
 //
-// Usage: keys_fuzz [--seconds N] [--seed S] [--each 1]   (the shell is TINDREVEL_BIN)
+// Usage: keys_fuzz [--count N | --seconds N] [--seed S] [--each 1]   (the shell is
+// TINDREVEL_BIN). --count runs N sequences (the same keys on every machine for one seed);
 // --each 1 ends and restarts the shell after every sequence, so that a leak, reported when the
 // shell ends, names the sequence that made it.
 #include <chrono>
@@ -18,6 +22,8 @@
 #include <vector>
 
 #include "driver.h"
+#include "proc.h"
+#include "readline_leaks.h"
 
 namespace {
 
@@ -66,7 +72,29 @@ const std::vector<std::string> kKeys = {
     "\xc3",
     "\xc3\xa9",
     "\x1b[200~echo pasted\recho more\r\x1b[201~",
+    "\x1b[200~",
+    "\x1b[201~",
+    "\x18m",
+    "\x18n",
 };
+
+// Stands between keys for a wait until the shell has read what came before it.
+constexpr char kSettle = '\xff';
+
+// A paste or a macro that Ctrl-C interrupts: the keys up to a random point of it, a wait until
+// the shell has read them, then Ctrl-C.
+std::string interrupted(std::mt19937 &rng) {
+    auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+    static const std::vector<std::string> kStarts = {
+        "\x1b[200~echo pasted\recho more\recho last",
+        "\x1b[200~echo one\necho two\n\x1b[201",
+        "\x18m",
+        "\x18n",
+        "\x18mecho typed\r",
+    };
+    const std::string &keys = kStarts[pick(kStarts.size())];
+    return keys.substr(0, 1 + pick(keys.size())) + kSettle + "\x03";
+}
 
 // Words that make lines worth running: built-ins, redirections into the fixture,
 // here-documents, quotes and expansions.
@@ -85,25 +113,11 @@ struct Fixture {
             home.write("f" + std::to_string(i), "x\n");
         home.write("in", "input\n");
         home.write("vi.inputrc", "set editing-mode vi\n");
+        // Macros of several lines, and one that leaves text on the line.
+        home.write("macros.inputrc", "\"\\C-xm\": \"echo one\\necho two\\necho three\\n\"\n"
+                                     "\"\\C-xn\": \"echo four\\nech\"\n");
         home.write("d1/inner", "");
-        // Leaks inside Readline 8.2, found by this fuzzer. Readline has no frame pointers, so
-        // the slow unwinder is needed to name them.
-        home.write("lsan.supp",
-                   "# vi mode: a kill right after a kill overwrites the kill ring's slot\n"
-                   "leak:rl_kill_text\n"
-                   "# a search begun while a numeric argument is shown saves the prompt a\n"
-                   "# second time (M-5 M-- C-r ESC Enter)\n"
-                   "leak:rl_expand_prompt\n"
-                   "# a non-incremental search (M-n, M-p, vi's / and n) that is aborted or\n"
-                   "# finds nothing keeps its context: readline() leaks the same. Its\n"
-                   "# allocator is shared with the incremental search, whose Ctrl-C the\n"
-                   "# terminal tests check without suppressions\n"
-                   "leak:rl_vi_search\n"
-                   "leak:_rl_scxt_alloc\n"
-                   "# a non-incremental search (M-n, M-p) begun on an edited history line\n"
-                   "# drops that line's undo list (Up, E, M-n, C-g): readline() leaks the\n"
-                   "# same, the allocation is the edit's own\n"
-                   "leak:rl_add_undo\n");
+        home.write("lsan.supp", kReadlineLeaks);
         state.write("tindrevel/history",
                     "echo hist one\nexport A=hist\ncat << E\necho $A | echo two\nexit 7\n");
     }
@@ -143,7 +157,8 @@ bool reported(const std::string &text, size_t from) {
 } // namespace
 
 int main(int argc, char **argv) {
-    long seconds = 20;
+    long seconds = 0;
+    long count = 0;
     unsigned seed = static_cast<unsigned>(std::random_device{}());
     bool each = false;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -151,17 +166,26 @@ int main(int argc, char **argv) {
             each = atoi(argv[i + 1]) != 0;
         else if (strcmp(argv[i], "--seconds") == 0)
             seconds = atol(argv[i + 1]);
+        else if (strcmp(argv[i], "--count") == 0)
+            count = atol(argv[i + 1]);
         else if (strcmp(argv[i], "--seed") == 0)
             seed = static_cast<unsigned>(strtoul(argv[i + 1], nullptr, 10));
     }
-    printf("keys_fuzz: seed %u, %ld s\n", seed, seconds);
+    if (count == 0 && seconds == 0)
+        count = 150;
+    if (count > 0)
+        printf("keys_fuzz: seed %u, %ld sequences\n", seed, count);
+    else
+        printf("keys_fuzz: seed %u, %ld s\n", seed, seconds);
+    fflush(stdout);
     std::mt19937 rng(seed);
     auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
 
     Fixture fx;
     driver::Options opts;
     opts.cwd = fx.home.path();
-    opts.timeout_ms = static_cast<int>(seconds * 1000 + 60000);
+    // A session is started afresh every 300 sequences at the latest.
+    opts.timeout_ms = static_cast<int>(std::max(seconds * 1000, 300 * 2000L) + 60000);
     opts.flow_control = false; // Ctrl-S is Readline's forward search, not a stop
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
 
@@ -175,7 +199,9 @@ int main(int argc, char **argv) {
                  "HOME=" + fx.home.path(),
                  "XDG_STATE_HOME=" + fx.state.path(),
                  pick(3) == 0 ? "TERM=xterm" : "TERM=dumb",
-                 pick(4) == 0 ? "INPUTRC=vi.inputrc" : "INPUTRC=/dev/null",
+                 pick(4) == 0   ? "INPUTRC=vi.inputrc"
+                 : pick(2) == 0 ? "INPUTRC=macros.inputrc"
+                                : "INPUTRC=/dev/null",
                  pick(2) == 0 ? "LANG=C.UTF-8" : "LANG=C",
                  "ASAN_OPTIONS=fast_unwind_on_malloc=0",
                  "LSAN_OPTIONS=print_suppressions=0:suppressions=" + fx.home.file("lsan.supp")};
@@ -188,14 +214,39 @@ int main(int argc, char **argv) {
         return 1;
     }
     std::string last;
-    while (std::chrono::steady_clock::now() < deadline) {
+    while (count > 0 ? sequences < count : std::chrono::steady_clock::now() < deadline) {
         // One sequence of keys, text among them.
         std::string keys;
         const size_t n = 1 + pick(24);
-        for (size_t i = 0; i < n; ++i)
-            keys += pick(3) == 0 ? kWords[pick(kWords.size())] : kKeys[pick(kKeys.size())];
+        for (size_t i = 0; i < n; ++i) {
+            const size_t what = pick(24);
+            keys += what == 0  ? interrupted(rng)
+                    : what < 9 ? kWords[pick(kWords.size())]
+                               : kKeys[pick(kKeys.size())];
+        }
         ++sequences;
-        sh->send(keys);
+        // Sent up to each settle mark; there the shell has read what came before (or the
+        // terminal's queue was emptied by a Ctrl-C among it) before the rest follows.
+        const long long base = proc::bytes_read(sh->pid());
+        size_t sent = 0;
+        for (size_t from = 0;;) {
+            const size_t mark = keys.find(kSettle, from);
+            const std::string piece = keys.substr(from, mark - from);
+            sh->send(piece);
+            sent += piece.size();
+            if (mark == std::string::npos)
+                break;
+            // Keys before a Ctrl-C of the same write may have been dropped with the terminal's
+            // queue: a shell that waits for a key again has read all there was.
+            const long long target = base + static_cast<long long>(sent);
+            for (int i = 0; i < 300 && proc::bytes_read(sh->pid()) < target; ++i) {
+                sh->drain(1);
+                if (i >= 3 && proc::waiting_for_key(sh->pid()))
+                    break;
+            }
+            sh->drain(static_cast<int>(pick(4)));
+            from = mark + 1;
+        }
         sh->drain(static_cast<int>(pick(30)));
         // The shell ended (exit, Ctrl-D): counted, and started again.
         if (sh->wait_exit(5) != -1) {

@@ -471,8 +471,9 @@ int main(int ac, char **av, char **env) {
     free(data.cmds);
     ko_lstclear(data.env, env_del);
     free(data.env);
-    if (editor)
-        rl_clear_history();
+    // The history's lines are not released one by one at the end: they are the process's until
+    // it ends, and Readline 8.2's rl_clear_history frees an undo list twice once a
+    // non-incremental search has run over an edited history line.
     ko_history_end();
     return data.exit_code;
 }
