@@ -310,14 +310,17 @@ static bool ko_starts_programs(t_data *data) {
 }
 
 static int ko_tindrevel(t_data *data, char *line) {
-    if (ko_syntax_verif(data, line) != 0) {
+    // A line without quote characters and operator signs can fail the checks only by being
+    // blank, and formatting changes nothing of it that the split into words sees.
+    const bool plain = ko_is_plain(line);
+    if ((!plain || ko_str_is_empty(line)) && ko_syntax_verif(data, line) != 0) {
         // A rejected line runs nothing, but the bodies of its here-documents, found as the
         // parser would find them, are still taken off the input: they are text, not commands.
         ko_skip_heredocs(line);
         return kNextLine;
     }
     // Most lines are typed formatted already; those are parsed as they stand.
-    char *line_clean = ko_format_needed(line) ? ko_formater(line) : line;
+    char *line_clean = !plain && ko_format_needed(line) ? ko_formater(line) : line;
     if (line_clean == NULL) {
         ko_malloc_failed();
         ko_skip_heredocs(line);
