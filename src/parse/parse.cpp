@@ -49,7 +49,8 @@ static int ko_args_of(t_data *data, t_segment *seg, t_cmd *cmd, const char *text
     char **tab = ko_segment_args(seg);
     if (tab == NULL)
         return 1;
-    const bool dollars = strchr(text, '$') != NULL;
+    // Packed words hold no dollar sign: none is replaced in their block.
+    const bool dollars = !seg->packed && strchr(text, '$') != NULL;
     for (size_t i = 0; dollars && tab[i] != NULL; ++i) {
         // A word without a dollar sign expands to itself: it is kept, not copied.
         if (strchr(tab[i], '$') == NULL)
@@ -63,6 +64,7 @@ static int ko_args_of(t_data *data, t_segment *seg, t_cmd *cmd, const char *text
         tab[i] = str;
     }
     cmd->args = tab;
+    cmd->args_block = seg->packed;
     return 0;
 }
 
@@ -90,9 +92,7 @@ int ko_executable_parse(t_data *data, t_cmd *cmd) {
 // A segment that failed keeps its record, emptied: it runs nothing, and its place among the
 // line's codes and at the ends of the pipeline stays taken.
 static void ko_leave_out(t_cmd *cmd, int code) {
-    if (cmd->args != NULL)
-        ko_freer_tab(cmd->args);
-    cmd->args = NULL;
+    ko_cmd_args_free(cmd);
     cmd->executable = NULL;
     cmd->own_cmd = false;
     for (int *fds : {cmd->fd_in, cmd->fd_out}) {

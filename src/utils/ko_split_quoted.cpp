@@ -1,6 +1,8 @@
 // ko_split_quoted and ko_seglen_quoted: splitting a text on a character that stands outside
-// quotes, with the file-local worker ko_segsplitter.
+// quotes, with the file-local worker ko_segsplitter; ko_split_packed, the split on spaces of a
+// text that holds no quote character.
 #include <cstdlib>
+#include <cstring>
 
 #include "support/extra/extra.h"
 #include "support/strings/strings.h"
@@ -47,4 +49,31 @@ char **ko_split_quoted(const char *s, char c) {
         return NULL;
     tab[count] = NULL;
     return ko_segsplitter(tab, count, s, c);
+}
+
+// Two passes over the text, none of them quote-aware, and one allocation: the words are cut
+// from the block's own copy of the text, each space that ends a word turned into its NUL.
+char **ko_split_packed(const char *s, size_t *count) {
+    size_t words = 0;
+    size_t len = 0;
+    for (char before = ' '; s[len] != '\0'; before = s[len++])
+        words += before == ' ' && s[len] != ' ' ? 1 : 0;
+    const size_t array = (words + 1) * sizeof(char *);
+    char **tab = static_cast<char **>(malloc(array + len + 1));
+    if (tab == NULL)
+        return NULL;
+    char *text = reinterpret_cast<char *>(tab) + array;
+    memcpy(text, s, len + 1);
+    size_t k = 0;
+    for (size_t i = 0; i < len; ++i) {
+        if (text[i] == ' ') {
+            text[i] = '\0';
+            continue;
+        }
+        if (i == 0 || text[i - 1] == '\0')
+            tab[k++] = text + i;
+    }
+    tab[k] = NULL;
+    *count = k;
+    return tab;
 }

@@ -127,6 +127,10 @@ inline bool ko_is_plain(const char *s) {
 }
 int ko_is_in_quote(const char *str, size_t n);
 char **ko_split_quoted(const char *s, char c);
+// The words of s split on spaces, for a text without quote characters, in one block that one
+// free releases: the NULL-terminated array, then the words' bytes. *count gets how many.
+// NULL when memory ran out.
+char **ko_split_packed(const char *s, size_t *count);
 size_t ko_seglen_quoted(const char *str, char c);
 char *ko_quote_remover(char *str);
 void ko_strshift(char *str, int shift);
