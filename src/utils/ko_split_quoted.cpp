@@ -52,28 +52,34 @@ char **ko_split_quoted(const char *s, char c) {
 }
 
 // Two passes over the text, none of them quote-aware, and one allocation: the words are cut
-// from the block's own copy of the text, each space that ends a word turned into its NUL.
+// from the block's own copy of the text, the space that ends each word turned into its NUL.
+// A word's end is found by ko_cspan, so that a long word is searched, not stepped through.
 char **ko_split_packed(const char *s, size_t *count) {
     size_t words = 0;
     size_t len = 0;
-    for (char before = ' '; s[len] != '\0'; before = s[len++])
-        words += before == ' ' && s[len] != ' ' ? 1 : 0;
+    for (;;) {
+        while (s[len] == ' ')
+            ++len;
+        if (s[len] == '\0')
+            break;
+        ++words;
+        len += ko_cspan<' '>(s + len);
+    }
     const size_t array = (words + 1) * sizeof(char *);
     char **tab = static_cast<char **>(malloc(array + len + 1));
     if (tab == NULL)
         return NULL;
     char *text = reinterpret_cast<char *>(tab) + array;
     memcpy(text, s, len + 1);
-    size_t k = 0;
-    for (size_t i = 0; i < len; ++i) {
-        if (text[i] == ' ') {
-            text[i] = '\0';
-            continue;
-        }
-        if (i == 0 || text[i - 1] == '\0')
-            tab[k++] = text + i;
+    size_t at = 0;
+    for (size_t k = 0; k < words; ++k) {
+        while (text[at] == ' ')
+            ++at;
+        tab[k] = text + at;
+        at += ko_cspan<' '>(text + at);
+        text[at++] = '\0';
     }
-    tab[k] = NULL;
-    *count = k;
+    tab[words] = NULL;
+    *count = words;
     return tab;
 }
