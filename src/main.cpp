@@ -349,7 +349,7 @@ static int ko_tindrevel(t_data *data, char *line) {
         ko_terminal_settle(waited.broken);
     ko_report_deaths(data);
     ko_line_code(data);
-    ko_lstclear(data->cmds, ko_cmddel);
+    ko_cmds_done(data);
     if (g_sigint_seen && waited.interrupted)
         ko_end_by_signal(SIGINT);
     g_sigint_seen = 0;
@@ -471,6 +471,7 @@ int main(int ac, char **av, char **env) {
     ko_input_close(input);
     free(data.exit_code_str);
     ko_lstclear(data.cmds, ko_cmddel);
+    ko_lstclear(&data.spare, ko_cmddel);
     free(data.cmds);
     ko_lstclear(data.env, env_del);
     free(data.env);

@@ -15,10 +15,7 @@ void ko_cmd_args_free(t_cmd *cmd) {
     cmd->args_block = false;
 }
 
-void ko_cmddel(void *ptr) {
-    t_cmd *cmd = static_cast<t_cmd *>(ptr);
-    if (cmd == NULL)
-        return;
+void ko_cmd_empty(t_cmd *cmd) {
     ko_cmd_args_free(cmd);
     // A built-in's executable is args[0], already released with the words.
     if (!cmd->own_cmd && cmd->executable != NULL)
@@ -27,5 +24,13 @@ void ko_cmddel(void *ptr) {
     for (int fd : {cmd->fd_in[0], cmd->fd_out[0], cmd->fd_in[1], cmd->fd_out[1]})
         if (fd > 2)
             close(fd);
+    *cmd = t_cmd{};
+}
+
+void ko_cmddel(void *ptr) {
+    t_cmd *cmd = static_cast<t_cmd *>(ptr);
+    if (cmd == NULL)
+        return;
+    ko_cmd_empty(cmd);
     free(cmd);
 }

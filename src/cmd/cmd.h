@@ -22,5 +22,8 @@ typedef struct s_cmd t_cmd;
 constexpr int kCodeKept = -1;
 
 void ko_cmddel(void *ptr);
+// Releases what the record holds (its words, its path, the descriptors the line opened) and
+// leaves it as a new record is, t_cmd{}; the record itself stays.
+void ko_cmd_empty(t_cmd *cmd);
 // Releases cmd->args, word by word or as the one block it is, and empties it.
 void ko_cmd_args_free(t_cmd *cmd);
