@@ -53,7 +53,7 @@ int main() {
     char lang[] = "LANG=C.UTF-8";
     char *env[] = {path, home, lang, user, NULL};
     char code[] = "0";
-    t_data data = {init_env(env), NULL, 0, code, false, 0};
+    t_data data = {init_env(env), NULL, 0, code, false, 0, NULL};
     if (data.env == NULL)
         return 1;
 

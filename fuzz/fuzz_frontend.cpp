@@ -938,9 +938,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 fail("exit code of a rejected line", line, std::to_string(g_data.exit_code), "2");
         }
     }
+    // The main loop passes a line without quote characters and operator signs by the checks
+    // unless it is blank, and parses it unformatted: the verdict and the records must agree.
+    const bool plain = ko_is_plain(line.c_str());
+    if (plain && accepted == (ko_str_is_empty(line.c_str()) != 0))
+        fail("plain line verdict", line, accepted ? "accepted" : "rejected",
+             accepted ? "rejected" : "accepted");
     if (!accepted)
         return 0;
     const auto records = parser_pass(clean, rest);
+    if (plain && clean != line) {
+        const auto unformatted = parser_pass(line, rest);
+        if (unformatted.size() != records.size())
+            fail("plain line records", line, std::to_string(unformatted.size()),
+                 std::to_string(records.size()));
+        for (size_t i = 0; i < records.size() && i < unformatted.size(); ++i)
+            expect("plain line words", line, joined(unformatted[i]), joined(records[i]));
+    }
     const auto by_hand = segment_pass(clean, rest, checked);
     if (records.size() != by_hand.size())
         fail("record count", clean, std::to_string(records.size()), std::to_string(by_hand.size()));

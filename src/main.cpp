@@ -310,14 +310,17 @@ static bool ko_starts_programs(t_data *data) {
 }
 
 static int ko_tindrevel(t_data *data, char *line) {
-    if (ko_syntax_verif(data, line) != 0) {
+    // A line without quote characters and operator signs can fail the checks only by being
+    // blank, and formatting changes nothing of it that the split into words sees.
+    const bool plain = ko_is_plain(line);
+    if ((!plain || ko_str_is_empty(line)) && ko_syntax_verif(data, line) != 0) {
         // A rejected line runs nothing, but the bodies of its here-documents, found as the
         // parser would find them, are still taken off the input: they are text, not commands.
         ko_skip_heredocs(line);
         return kNextLine;
     }
     // Most lines are typed formatted already; those are parsed as they stand.
-    char *line_clean = ko_format_needed(line) ? ko_formater(line) : line;
+    char *line_clean = !plain && ko_format_needed(line) ? ko_formater(line) : line;
     if (line_clean == NULL) {
         ko_malloc_failed();
         ko_skip_heredocs(line);
@@ -346,7 +349,7 @@ static int ko_tindrevel(t_data *data, char *line) {
         ko_terminal_settle(waited.broken);
     ko_report_deaths(data);
     ko_line_code(data);
-    ko_lstclear(data->cmds, ko_cmddel);
+    ko_cmds_done(data);
     if (g_sigint_seen && waited.interrupted)
         ko_end_by_signal(SIGINT);
     g_sigint_seen = 0;
@@ -468,6 +471,7 @@ int main(int ac, char **av, char **env) {
     ko_input_close(input);
     free(data.exit_code_str);
     ko_lstclear(data.cmds, ko_cmddel);
+    ko_lstclear(&data.spare, ko_cmddel);
     free(data.cmds);
     ko_lstclear(data.env, env_del);
     free(data.env);

@@ -6,12 +6,17 @@
 #include "cmd/cmd.h"
 #include "support/extra/extra.h"
 
-void ko_cmddel(void *ptr) {
-    t_cmd *cmd = static_cast<t_cmd *>(ptr);
-    if (cmd == NULL)
-        return;
-    if (cmd->args != NULL)
+void ko_cmd_args_free(t_cmd *cmd) {
+    if (cmd->args_block)
+        free(cmd->args);
+    else if (cmd->args != NULL)
         ko_freer_tab(cmd->args);
+    cmd->args = NULL;
+    cmd->args_block = false;
+}
+
+void ko_cmd_empty(t_cmd *cmd) {
+    ko_cmd_args_free(cmd);
     // A built-in's executable is args[0], already released with the words.
     if (!cmd->own_cmd && cmd->executable != NULL)
         free(cmd->executable);
@@ -19,5 +24,13 @@ void ko_cmddel(void *ptr) {
     for (int fd : {cmd->fd_in[0], cmd->fd_out[0], cmd->fd_in[1], cmd->fd_out[1]})
         if (fd > 2)
             close(fd);
+    *cmd = t_cmd{};
+}
+
+void ko_cmddel(void *ptr) {
+    t_cmd *cmd = static_cast<t_cmd *>(ptr);
+    if (cmd == NULL)
+        return;
+    ko_cmd_empty(cmd);
     free(cmd);
 }

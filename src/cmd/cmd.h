@@ -7,6 +7,7 @@ struct s_cmd {
     int pid;          // child's pid; 0 before a start, -1 when fork failed
     char *executable; // path to run; for a built-in the very pointer args[0]
     char **args;      // the expanded words, NULL-terminated; args[0] is the name
+    bool args_block;  // args and its words are one block, released by one free
     bool own_cmd;     // args[0] names a built-in
     bool left_out;    // the segment failed while parsed: it runs nothing and holds nothing
     int code;         // the exit code the segment leaves once the line has run, or kCodeKept
@@ -21,3 +22,8 @@ typedef struct s_cmd t_cmd;
 constexpr int kCodeKept = -1;
 
 void ko_cmddel(void *ptr);
+// Releases what the record holds (its words, its path, the descriptors the line opened) and
+// leaves it as a new record is, t_cmd{}; the record itself stays.
+void ko_cmd_empty(t_cmd *cmd);
+// Releases cmd->args, word by word or as the one block it is, and empties it.
+void ko_cmd_args_free(t_cmd *cmd);

@@ -12,6 +12,7 @@ struct s_data {
     char *exit_code_str;       // decimal text of exit_code at its last regeneration, or NULL
     bool line_failed;          // a step of the running line failed: its code is 1 after the waits
     unsigned long memory_seen; // ko_malloc_failures() when the main loop last looked
+    t_list *spare;             // an emptied record in its node, kept for the next line, or NULL
 };
 typedef struct s_data t_data;
 

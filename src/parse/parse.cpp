@@ -49,7 +49,8 @@ static int ko_args_of(t_data *data, t_segment *seg, t_cmd *cmd, const char *text
     char **tab = ko_segment_args(seg);
     if (tab == NULL)
         return 1;
-    const bool dollars = strchr(text, '$') != NULL;
+    // Packed words hold no dollar sign: none is replaced in their block.
+    const bool dollars = !seg->packed && strchr(text, '$') != NULL;
     for (size_t i = 0; dollars && tab[i] != NULL; ++i) {
         // A word without a dollar sign expands to itself: it is kept, not copied.
         if (strchr(tab[i], '$') == NULL)
@@ -63,6 +64,7 @@ static int ko_args_of(t_data *data, t_segment *seg, t_cmd *cmd, const char *text
         tab[i] = str;
     }
     cmd->args = tab;
+    cmd->args_block = seg->packed;
     return 0;
 }
 
@@ -90,9 +92,7 @@ int ko_executable_parse(t_data *data, t_cmd *cmd) {
 // A segment that failed keeps its record, emptied: it runs nothing, and its place among the
 // line's codes and at the ends of the pipeline stays taken.
 static void ko_leave_out(t_cmd *cmd, int code) {
-    if (cmd->args != NULL)
-        ko_freer_tab(cmd->args);
-    cmd->args = NULL;
+    ko_cmd_args_free(cmd);
     cmd->executable = NULL;
     cmd->own_cmd = false;
     for (int *fds : {cmd->fd_in, cmd->fd_out}) {
@@ -109,9 +109,11 @@ static void ko_leave_out(t_cmd *cmd, int code) {
 // found. A segment that fails keeps an empty record (everything it opened has been closed)
 // with the code its walk recorded: 1 when a check or step wrote 1 (the next command handled
 // shows it in $?), otherwise the line's code as it was. NULL only when no record could be had.
-// text, when given, loses its redirection words as well.
-static t_cmd *ko_cmd_build(t_data *data, const char *cmd_str, char *text) {
-    t_cmd *cmd = static_cast<t_cmd *>(ko_malloc(sizeof(t_cmd)));
+// text, when given, loses its redirection words as well. cmd, when given, is an empty record
+// to fill; otherwise one is allocated.
+static t_cmd *ko_cmd_build(t_data *data, t_cmd *cmd, const char *cmd_str, char *text) {
+    if (cmd == NULL)
+        cmd = static_cast<t_cmd *>(ko_malloc(sizeof(t_cmd)));
     if (cmd == NULL) {
         ko_malloc_failed();
         ko_skip_heredocs(cmd_str);
@@ -143,17 +145,23 @@ static t_cmd *ko_cmd_build(t_data *data, const char *cmd_str, char *text) {
 }
 
 // One segment parsed and appended after *tail, which then names the new last node; false
-// when the segment has no place in the list (no memory for its record: reported).
+// when the segment has no place in the list (no memory for its record: reported). The record
+// and node that the last line left spare are used first.
 static bool ko_cmd_append(t_data *data, const char *cmd_str, char *text, t_list **tail) {
-    t_cmd *cmd = ko_cmd_build(data, cmd_str, text);
+    t_list *element = data->spare;
+    data->spare = NULL;
+    t_cmd *cmd = ko_cmd_build(data, element != NULL ? static_cast<t_cmd *>(element->content) : NULL,
+                              cmd_str, text);
     if (cmd == NULL)
         return false;
-    t_list *element = ko_lstnew(cmd);
+    if (element == NULL)
+        element = ko_lstnew(cmd);
     if (element == NULL) {
         ko_malloc_failed();
         ko_cmddel(cmd);
         return false;
     }
+    element->next = NULL;
     if (*tail == NULL)
         *data->cmds = element;
     else
@@ -234,4 +242,15 @@ int ko_cmds_parser(t_data *data, const char *line) {
         ko_add_fd(static_cast<t_cmd *>(tail->content)->fd_out, 1);
     }
     return 0;
+}
+
+void ko_cmds_done(t_data *data) {
+    t_list *first = *data->cmds;
+    if (first != NULL && data->spare == NULL) {
+        *data->cmds = first->next;
+        first->next = NULL;
+        ko_cmd_empty(static_cast<t_cmd *>(first->content));
+        data->spare = first;
+    }
+    ko_lstclear(data->cmds, ko_cmddel);
 }

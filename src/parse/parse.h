@@ -8,3 +8,7 @@ int ko_cmds_parser(t_data *data, const char *line);
 int ko_cmd_parser(t_data *data, char *cmd_str);
 int ko_args_parse(t_data *data, char *cmd_str, t_cmd *cmd);
 int ko_executable_parse(t_data *data, t_cmd *cmd);
+// Releases the records of a line that has run. The first is emptied and kept, in its node, as
+// data->spare, which the next line's first segment fills: a line of one command allocates no
+// record. The spare goes with ko_lstclear(&data->spare, ko_cmddel).
+void ko_cmds_done(t_data *data);

@@ -37,6 +37,7 @@ enum class t_taken : unsigned char { no, input, output };
 // name when it is expanded, so it is expanded once. Releases what it holds.
 struct s_segment {
     char **words = NULL;         // the words, NULL-terminated (ko_split_quoted on spaces)
+    bool packed = false;         // words is one block with its words (ko_split_packed)
     size_t count = 0;            // how many
     t_redir *in = NULL;          // the input redirections in line order (one block with out)
     size_t n_in = 0;             // how many

@@ -14,7 +14,9 @@
 #include "utils/utils.h"
 
 s_segment::~s_segment() {
-    if (words != NULL)
+    if (packed)
+        free(words);
+    else if (words != NULL)
         ko_freer_tab(words);
     free(in);
 }
@@ -50,6 +52,18 @@ void ko_pair_outputs(t_segment *seg) {
 } // namespace
 
 bool ko_segment_split(t_segment *seg, const char *text, t_pairing pairing) {
+    // A text without quote characters, angle brackets and dollar signs, as most segments are,
+    // holds no redirection and no word that expansion would replace: its words need no quote
+    // state and can share one block, which the record that takes them releases at once.
+    if (text[strcspn(text, "'\"<>$")] == '\0') {
+        seg->words = ko_split_packed(text, &seg->count);
+        if (seg->words == NULL) {
+            ko_malloc_failed();
+            return false;
+        }
+        seg->packed = true;
+        return true;
+    }
     seg->words = ko_split_quoted(text, ' ');
     if (seg->words == NULL) {
         ko_malloc_failed();

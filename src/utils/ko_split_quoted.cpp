@@ -1,6 +1,8 @@
 // ko_split_quoted and ko_seglen_quoted: splitting a text on a character that stands outside
-// quotes, with the file-local worker ko_segsplitter.
+// quotes, with the file-local worker ko_segsplitter; ko_split_packed, the split on spaces of a
+// text that holds no quote character.
 #include <cstdlib>
+#include <cstring>
 
 #include "support/extra/extra.h"
 #include "support/strings/strings.h"
@@ -47,4 +49,37 @@ char **ko_split_quoted(const char *s, char c) {
         return NULL;
     tab[count] = NULL;
     return ko_segsplitter(tab, count, s, c);
+}
+
+// Two passes over the text, none of them quote-aware, and one allocation: the words are cut
+// from the block's own copy of the text, the space that ends each word turned into its NUL.
+// A word's end is found by ko_cspan, so that a long word is searched, not stepped through.
+char **ko_split_packed(const char *s, size_t *count) {
+    size_t words = 0;
+    size_t len = 0;
+    for (;;) {
+        while (s[len] == ' ')
+            ++len;
+        if (s[len] == '\0')
+            break;
+        ++words;
+        len += ko_cspan<' '>(s + len);
+    }
+    const size_t array = (words + 1) * sizeof(char *);
+    char **tab = static_cast<char **>(malloc(array + len + 1));
+    if (tab == NULL)
+        return NULL;
+    char *text = reinterpret_cast<char *>(tab) + array;
+    memcpy(text, s, len + 1);
+    size_t at = 0;
+    for (size_t k = 0; k < words; ++k) {
+        while (text[at] == ' ')
+            ++at;
+        tab[k] = text + at;
+        at += ko_cspan<' '>(text + at);
+        text[at++] = '\0';
+    }
+    tab[words] = NULL;
+    *count = words;
+    return tab;
 }

@@ -119,8 +119,18 @@ template <char... Stops> void ko_scan_to_bare_of(t_quote_scan *q) {
     }
 }
 
+// Whether s holds no quote character and no operator sign (< > |), as most lines hold none:
+// then no byte of it is quoted, it passes the line checks unless it is blank, and its words are
+// what a split on spaces gives, however it is spaced. One search of the C library.
+inline bool ko_is_plain(const char *s) {
+    return s[strcspn(s, "'\"<>|")] == '\0';
+}
 int ko_is_in_quote(const char *str, size_t n);
 char **ko_split_quoted(const char *s, char c);
+// The words of s split on spaces, for a text without quote characters, in one block that one
+// free releases: the NULL-terminated array, then the words' bytes. *count gets how many.
+// NULL when memory ran out.
+char **ko_split_packed(const char *s, size_t *count);
 size_t ko_seglen_quoted(const char *str, char c);
 char *ko_quote_remover(char *str);
 void ko_strshift(char *str, int shift);

@@ -227,6 +227,7 @@ protected:
             ko_lstclear(data_.cmds, ko_cmddel);
             free(data_.cmds);
         }
+        ko_lstclear(&data_.spare, ko_cmddel);
         if (data_.env != NULL) {
             ko_lstclear(data_.env, env_del);
             free(data_.env);
@@ -589,6 +590,47 @@ TEST_F(Parser, PipelineRecordsCarryTheirRedirectionsAndDefaults) {
     EXPECT_EQ(cmds[1]->fd_out[1], 1);
 
     ko_lstclear(data_.cmds, ko_cmddel);
+    EXPECT_EQ(open_fds(), before);
+}
+
+// Lines released as the main loop releases them: the next line's first record is the last
+// line's first, emptied, and nothing of that line (a left-out mark, a code, a descriptor, a
+// path) shows in it.
+TEST_F(Parser, AKeptRecordStartsEmptyOnTheNextLine) {
+    const std::set<int> before = open_fds();
+    struct Line {
+        const char *text;
+        const char *name; // args[0], or "-" for a left-out record
+        int code;
+        bool own;
+        bool reads_file; // fd_in[0] is an open file
+    } const lines[] = {
+        {"cat < missing", "-", 1, false, false},
+        {"echo hi", "echo", kCodeKept, true, false},
+        {"cat < in.txt", "cat", kCodeKept, false, true},
+        {"nosuch a", "nosuch", 127, false, false},
+        {"export A=1", "export", kCodeKept, true, false},
+    };
+    for (const Line &l : lines) {
+        Captured got = capture([&] { return ko_cmds_parser(&data_, l.text); });
+        const std::vector<t_cmd *> cmds = records();
+        ASSERT_EQ(cmds.size(), 1u) << l.text;
+        const t_cmd *cmd = cmds[0];
+        EXPECT_EQ(cmd->left_out, l.name[0] == '-') << l.text;
+        if (!cmd->left_out) {
+            EXPECT_STREQ(cmd->args[0], l.name) << l.text;
+        }
+        EXPECT_EQ(cmd->code, l.code) << l.text;
+        EXPECT_EQ(cmd->own_cmd, l.own) << l.text;
+        EXPECT_EQ(cmd->pid, 0) << l.text;
+        EXPECT_EQ(cmd->status, 0) << l.text;
+        EXPECT_EQ(cmd->fd_in[0] > 2, l.reads_file) << l.text;
+        EXPECT_LE(cmd->fd_out[0], 2) << l.text;
+        ko_cmds_done(&data_);
+        EXPECT_EQ(*data_.cmds, nullptr) << l.text;
+        EXPECT_NE(data_.spare, nullptr) << l.text;
+    }
+    ko_lstclear(&data_.spare, ko_cmddel);
     EXPECT_EQ(open_fds(), before);
 }
 

@@ -125,6 +125,36 @@ TEST(SplitQuoted, LongLinesOfSeparatorsAndWords) {
     EXPECT_EQ(take_array(ko_split_quoted(words.c_str(), ' ')).size(), 400000u);
 }
 
+// On a text without quote characters the one-block split gives the quote-aware split's words,
+// and one free releases it (a leak or a stray release fails under the sanitizers).
+TEST(SplitPacked, SameWordsAsTheQuoteAwareSplit) {
+    const char *const texts[] = {
+        "echo hello world",
+        "  a   b  ",
+        "",
+        "     ",
+        "x",
+        " x",
+        "x ",
+        "a\tb c",
+        "\xc3\xa9 \xff",
+        "ls -l | wc",
+        "a  b  c  d  e  f  g  h  i  j  k  l  m  n  o  p  q  r  s",
+    };
+    for (const char *text : texts) {
+        size_t count = 99;
+        char **tab = ko_split_packed(text, &count);
+        ASSERT_NE(tab, nullptr) << text;
+        Pieces packed;
+        for (size_t i = 0; tab[i] != NULL; ++i)
+            packed.emplace_back(tab[i]);
+        free(tab);
+        const Pieces quoted = take_array(ko_split_quoted(text, ' '));
+        EXPECT_EQ(packed, quoted) << '"' << text << '"';
+        EXPECT_EQ(count, quoted.size()) << '"' << text << '"';
+    }
+}
+
 TEST(QuoteRemover, Results) {
     struct Case {
         const char *name;
