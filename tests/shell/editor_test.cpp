@@ -54,6 +54,29 @@ TEST_F(Editor, CtrlCEndsAPasteCutShort) {
     EXPECT_EQ(sh.transcript().find("hello\r\n"), std::string::npos) << sh.transcript();
 }
 
+// Keys that come in the same moment as a Ctrl-C were typed after it: they begin the next line,
+// none is lost with the abandoned one, and the Ctrl-C is shown once.
+TEST_F(Editor, KeysRightAfterCtrlCBeginTheNextLine) {
+    for (const char *start : {"", "cat << E\r"}) {
+        Pty sh(opts);
+        ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
+        ASSERT_TRUE(sh.wait_raw());
+        if (start[0] != '\0') {
+            sh.send(start);
+            ASSERT_TRUE(sh.expect("> ")) << sh.transcript();
+            ASSERT_TRUE(sh.wait_raw());
+        }
+        sh.send("abc");
+        ASSERT_TRUE(sh.expect("abc")) << sh.transcript();
+        sh.send(kCtrlC + "echo M1\r");
+        ASSERT_TRUE(sh.expect("\r\nM1\r\n")) << start << sh.transcript();
+        EXPECT_EQ(sh.transcript().find("^C^C"), std::string::npos) << sh.transcript();
+        EXPECT_EQ(sh.transcript().find("command not found"), std::string::npos) << sh.transcript();
+        ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
+        finish(sh);
+    }
+}
+
 // After an incremental search, a key that ends it acts as well, as in a plain readline()
 // loop of the same library (the lines below are what that loop gets).
 TEST_F(Editor, AKeyThatEndsASearchActsAsWell) {
