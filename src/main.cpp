@@ -8,7 +8,6 @@
 #include <initializer_list>
 #include <readline/history.h>
 #include <readline/readline.h>
-#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -218,30 +217,6 @@ static t_waited ko_wait_children(t_data *data) {
     return waited;
 }
 
-// What strsignal says of sig, without allocating (strsignal may, for a signal it has no
-// words for): the same words, the same numbered forms for the others. digits holds those.
-static const char *ko_signal_words(int sig, char *digits, size_t size) {
-    const char *words = sigdescr_np(sig);
-    if (words != NULL)
-        return words;
-    const bool realtime = sig >= SIGRTMIN && sig <= SIGRTMAX;
-    const char *head = realtime ? "Real-time signal " : "Unknown signal ";
-    unsigned int n = static_cast<unsigned int>(realtime ? sig - SIGRTMIN : sig);
-    char number[16];
-    size_t len = 0;
-    do {
-        number[len++] = static_cast<char>('0' + n % 10);
-        n /= 10;
-    } while (n > 0 && len < sizeof number);
-    size_t at = 0;
-    for (const char *c = head; *c != '\0' && at + 1 < size; ++c)
-        digits[at++] = *c;
-    while (len > 0 && at + 1 < size)
-        digits[at++] = number[--len];
-    digits[at] = '\0';
-    return digits;
-}
-
 // One line on standard error for each program of the line that a signal ended, in the order
 // of the line: "tindrevel: NAME: Segmentation fault (core dumped)". An interrupt and a broken
 // pipe are the ends the user or the pipeline asked for, and say nothing. Nothing is allocated:
@@ -255,18 +230,15 @@ static void ko_report_deaths(t_data *data) {
         if (sig == SIGINT || sig == SIGPIPE)
             continue;
         const char *name = cmd->args != NULL && cmd->args[0] != NULL ? cmd->args[0] : "";
-        char digits[48];
-        const char *words = ko_signal_words(sig, digits, sizeof digits);
         const char *core = WCOREDUMP(cmd->status) ? " (core dumped)" : "";
-        struct iovec parts[] = {
-            {const_cast<char *>("tindrevel: "), 11},
-            {const_cast<char *>(name), strlen(name)},
-            {const_cast<char *>(": "), 2},
-            {const_cast<char *>(words), strlen(words)},
-            {const_cast<char *>(core), strlen(core)},
-            {const_cast<char *>("\n"), 1},
-        };
-        ko_writev_all(2, parts, sizeof parts / sizeof parts[0]);
+        // strsignal's words, without strsignal, which may allocate for a signal it has no
+        // words for: the same numbered forms for those.
+        if (const char *words = sigdescr_np(sig))
+            ko_eprintf("tindrevel: %s: %s%s\n", name, words, core);
+        else if (sig >= SIGRTMIN && sig <= SIGRTMAX)
+            ko_eprintf("tindrevel: %s: Real-time signal %d%s\n", name, sig - SIGRTMIN, core);
+        else
+            ko_eprintf("tindrevel: %s: Unknown signal %d%s\n", name, sig, core);
     }
 }
 

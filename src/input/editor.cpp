@@ -51,9 +51,9 @@ ssize_t ko_editor_out(void *cookie, const char *bytes, size_t size) {
 // A key read in the same moment as a Ctrl-C that is still to be acted on was typed after it
 // (the terminal sends the signal when it takes the Ctrl-C in, before the later keys): it is
 // kept for the line after the abandoned one, and dropped if that line is abandoned too.
-int g_held = -1;            // the key, or -1
-unsigned g_held_for = 0;    // the line it is kept for
-unsigned g_line_number = 0; // the lines read so far, the current one included
+int g_next_key = -1;         // the key, or -1
+unsigned g_next_key_for = 0; // the line it is kept for
+unsigned g_line_number = 0;  // the lines read so far, the current one included
 
 int g_error = 0;       // the errno of a read of the terminal that failed for good
 bool g_ended = false;  // the terminal gave end of input
@@ -267,9 +267,9 @@ int ko_editor_getc(FILE *stream) {
         ko_editor_take_signals();
         if (ko_editor_ending())
             return ko_editor_ending_key();
-        if (g_held != -1 && g_held_for == g_line_number) {
-            const int key = g_held;
-            g_held = -1;
+        if (g_next_key != -1 && g_next_key_for == g_line_number) {
+            const int key = g_next_key;
+            g_next_key = -1;
             ko_editor_track(static_cast<unsigned char>(key));
             return key;
         }
@@ -281,8 +281,8 @@ int ko_editor_getc(FILE *stream) {
         unsigned char byte;
         const ssize_t got = read(fd, &byte, 1);
         if (got == 1 && (rl_pending_signal() == SIGINT || ko_editor_cancelled())) {
-            g_held = byte;
-            g_held_for = g_line_number + 1;
+            g_next_key = byte;
+            g_next_key_for = g_line_number + 1;
             continue;
         }
         if (got == 1) {
@@ -395,7 +395,7 @@ char *ko_editor_read(const char *prompt, bool command, const volatile sig_atomic
     if (g_interrupts != g_interrupts_seen) {
         ko_editor_drop_held();
         g_interrupts_seen = g_interrupts;
-        g_held = -1;
+        g_next_key = -1;
     }
     // Readline follows the window's size only while it reads; a resize while a program ran
     // is taken in here (once Readline has set itself up on the first prompt).
@@ -420,8 +420,8 @@ char *ko_editor_read(const char *prompt, bool command, const volatile sig_atomic
         if (ko_editor_cancelled()) {
             free(line);
             line = NULL;
-            if (g_held != -1 && g_held_for == g_line_number)
-                g_held = -1; // typed on this line, before its Ctrl-C
+            if (g_next_key != -1 && g_next_key_for == g_line_number)
+                g_next_key = -1; // typed on this line, before its Ctrl-C
             ko_editor_leave_row();
             // Each Ctrl-C abandons one line: one that came while this one was being left
             // (Readline's handler was not in place again yet) abandons the next.

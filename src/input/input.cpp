@@ -97,7 +97,7 @@ void ko_keep_pasted(t_input *in, char *line) {
     if (nl == NULL)
         return;
     *nl = '\0';
-    char *rest = strdup(nl + 1);
+    char *rest = ko_strdup(nl + 1);
     if (rest == NULL) {
         ko_malloc_failed();
         return;
