@@ -179,8 +179,7 @@ TEST_F(Interrupt, AFailingWriteOfTheHandlerIsNoWriteErrorOfTheBuiltin) {
     opts.env = {"BIG=" + std::string(120000, 'x')};
     opts.binary = "/bin/sh";
     opts.args = {"-c", "exec \"$0\" > /dev/full", driver::shell_path()};
-    // With its output not a terminal, the line editor leaves the terminal as it is: the
-    // terminal keeps what is typed until the shell reads it.
+    // Readline still sets the terminal up for each line (its echo goes into /dev/full).
     Pty sh(opts);
     sh.send("echo $BIG $BIG $BIG $BIG $BIG $BIG $BIG $BIG > f\r");
     // The state Ctrl-C must meet: the FIFO full, and the shell blocked in its write.
@@ -201,8 +200,11 @@ TEST_F(Interrupt, AFailingWriteOfTheHandlerIsNoWriteErrorOfTheBuiltin) {
         << sh.transcript();
     sh.send("echo ok > /dev/tty\r");
     ASSERT_TRUE(sh.expect("ok\r\n", 3000)) << sh.transcript();
+    // Typed between two lines, while the terminal is in the kernel's line mode, a Ctrl-D would
+    // reach Readline as a NUL byte (the kernel's end-of-file mark): it waits for the next line.
+    ASSERT_TRUE(sh.wait_raw()) << sh.transcript();
     sh.send(kCtrlD);
-    EXPECT_EQ(sh.wait_exit(), 0);
+    EXPECT_EQ(sh.wait_exit(), 0) << sh.transcript();
     EXPECT_EQ(sh.transcript().find("No space left"), std::string::npos) << sh.transcript();
     close(reader);
 }
