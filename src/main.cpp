@@ -91,6 +91,7 @@ void ko_ctrlc(int num) {
         g_sigint_seen = 1;
         return;
     }
+    ko_input_note_sigint();
     volatile sig_atomic_t *heredoc = ko_get_heredoc();
     if (*heredoc != -1) {
         *heredoc = -1;

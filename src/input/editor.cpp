@@ -55,9 +55,11 @@ int g_next_key = -1;         // the key, or -1
 unsigned g_next_key_for = 0; // the line it is kept for
 unsigned g_line_number = 0;  // the lines read so far, the current one included
 
-int g_error = 0;       // the errno of a read of the terminal that failed for good
-bool g_ended = false;  // the terminal gave end of input
-bool g_echoed = false; // Readline took a SIGINT during this line (and echoed it)
+int g_error = 0;      // the errno of a read of the terminal that failed for good
+bool g_ended = false; // the terminal gave end of input
+// Readline's own handler took a SIGINT during this line: it echoed the key before it passed
+// the signal on to the shell's handler.
+volatile sig_atomic_t g_echoed = 0;
 
 // The shell's SIGQUIT handler, put back in Readline's place while it reads: Ctrl-\ is the
 // shell's own (five bytes, then the line drawn again), not a signal for Readline to echo and
@@ -224,7 +226,6 @@ void ko_editor_take_signals(void) {
         return;
     rl_check_signals();
     g_quit_ours = false; // Readline set its handlers again
-    g_echoed = g_echoed || sig == SIGINT;
     if ((sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU) && !ko_editor_ending()) {
         rl_crlf();
         rl_forced_update_display();
@@ -353,7 +354,7 @@ void ko_editor_reset(void) {
     g_redraw = 0;
     g_error = 0;
     g_ended = false;
-    g_echoed = false;
+    g_echoed = 0;
     g_row_end = '\n';
     g_fed = 0;
     g_quit_ours = false;
@@ -375,6 +376,13 @@ void ko_editor_setup(void) {
     rl_deprep_term_function = ko_editor_deprep;
     rl_catch_signals = 1;
     rl_catch_sigwinch = 1;
+}
+
+void ko_editor_note_sigint(void) {
+    // Readline passes a signal on from inside its own handler, after its echo; at any other
+    // moment the signal came straight to the shell.
+    if (RL_ISSTATE(RL_STATE_SIGHANDLER))
+        g_echoed = 1;
 }
 
 void ko_editor_interrupt(void) {

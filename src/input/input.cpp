@@ -218,6 +218,10 @@ void ko_input_interrupt(void) {
     ko_editor_interrupt();
 }
 
+void ko_input_note_sigint(void) {
+    ko_editor_note_sigint();
+}
+
 void ko_input_redraw(void) {
     ko_editor_redraw();
 }

@@ -2,6 +2,7 @@
 // typed runs exactly as typed; a built-in blocked writing where nobody reads is freed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <string>
 #include <sys/ioctl.h>
@@ -207,6 +208,50 @@ TEST_F(Interrupt, AFailingWriteOfTheHandlerIsNoWriteErrorOfTheBuiltin) {
     EXPECT_EQ(sh.wait_exit(), 0) << sh.transcript();
     EXPECT_EQ(sh.transcript().find("No space left"), std::string::npos) << sh.transcript();
     close(reader);
+}
+
+// A Ctrl-C that comes while Readline is busy with a key (here Ctrl-L's drawing of a long line,
+// blocked because nobody reads the screen) is taken by Readline once the key is done, with its
+// echo: "^C" shows once, and the line is abandoned.
+TEST_F(Interrupt, ACtrlCTakenByReadlineAfterAKeyShowsOnce) {
+    opts.env = {"TERM=xterm"}; // a terminal that takes a pasted block at once
+    Pty sh(opts);
+    ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
+    ASSERT_TRUE(sh.wait_raw());
+    const auto waits_in = [&](std::initializer_list<long> calls) {
+        return shelltest::eventually([&] {
+            const long call = shelltest::blocked_call(sh.pid());
+            return call == -2 || std::find(calls.begin(), calls.end(), call) != calls.end();
+        });
+    };
+    sh.send("\x1b[200~" + std::string(200000, 'a') + "\x1b[201~");
+    ASSERT_TRUE(shelltest::eventually(
+        [&] {
+            const bool quiet = sh.drain(50).empty();
+            const long call = shelltest::blocked_call(sh.pid());
+            return quiet && (call == -2 || call == SYS_ppoll);
+        },
+        10000))
+        << "the pasted line was never drawn";
+    if (shelltest::blocked_call(sh.pid()) == -2)
+        GTEST_SKIP() << "/proc/PID/syscall cannot be read here";
+    sh.send("\x0c"); // and the screen is not read: the drawing blocks
+    ASSERT_TRUE(waits_in({SYS_write, SYS_writev})) << "the drawing never blocked";
+    sh.send(kCtrlC);
+    ASSERT_TRUE(
+        shelltest::eventually([&] { return !shelltest::signal_pending(sh.pid(), SIGINT); }));
+    ASSERT_TRUE(sh.expect("^C", 10000));
+    ASSERT_TRUE(sh.expect(prompt)) << sh.transcript().substr(sh.transcript().size() - 300);
+    EXPECT_EQ(sh.before().find("^C"), std::string::npos) << sh.before();
+    ASSERT_TRUE(sh.wait_raw());
+    sh.send("echo ok\r");
+    ASSERT_TRUE(sh.expect("echo ok\r\n"));
+    ASSERT_TRUE(sh.expect(prompt));
+    EXPECT_EQ(sh.before().find("a"), std::string::npos) << sh.before();
+    EXPECT_NE(sh.before().find("ok\r\n"), std::string::npos) << sh.before();
+    ASSERT_TRUE(sh.wait_raw());
+    sh.send(kCtrlD);
+    EXPECT_EQ(sh.wait_exit(), 0);
 }
 
 // Ctrl-C while a typed line is prepared drops the whole line: nothing of it runs, nothing
