@@ -572,9 +572,10 @@ REFERENCE std::string ref_remove_taken(std::string line, const std::vector<bool>
 }
 
 struct ValidityModel {
-    int result = 1;       // what the validity walk answers
-    std::string messages; // what it writes
-    int exit_code = 0;    // 1 when a file could not be read or written
+    int result = 1;                  // what the validity walk answers
+    std::string messages;            // what it writes
+    int exit_code = 0;               // 1 when a file could not be read or written
+    size_t stop = std::string::npos; // the operator word the walk stopped at, when it failed
 };
 
 // The validity walk of the input redirections; false when a name could not be worked out.
@@ -586,6 +587,7 @@ REFERENCE bool ref_infile_valid(const std::string &segment, const DirectoryModel
     for (size_t i = 0; i < words.size() && out.result == 1; ++i) {
         if (words[i][0] != '<')
             continue;
+        out.stop = i;
         if (i + 1 == words.size()) {
             out.result = 0;
             shown = "newline"; // the shell's choice: there is no target to show
@@ -614,6 +616,8 @@ REFERENCE bool ref_infile_valid(const std::string &segment, const DirectoryModel
     if (misplaced != NULL)
         out.messages +=
             "tindrevel: " + std::string(misplaced) + ": must be followed by an infile\n";
+    if (out.result == 1)
+        out.stop = std::string::npos;
     return true;
 }
 
@@ -741,25 +745,45 @@ std::vector<std::vector<std::string>> parser_pass(const std::string &clean,
     return records;
 }
 
-// The last input redirection of a segment: "<", "<<" or none, with its here-documents: every
-// "<<" whose target is not made of operator characters only, which is read whether or not the
-// segment is kept.
+// The last input redirection of a segment: "<", "<<" or none, with its here-documents.
 struct InputRedirections {
     std::string last;
     std::vector<std::string> delimiters;
+    bool known = true; // false when a name could not be worked out
 };
 
-REFERENCE InputRedirections input_redirections(const std::string &segment) {
+// The segment's input redirections as the check pairs them (see ref_input_taken), with the
+// "<" targets expanded up to the operator the check stopped at (`stop`, npos when it passed)
+// and the words as they stand after it. The here-documents: with the check passed, every
+// "<<"; after a failure, every "<<" whose target is not made of operator characters only and
+// that is not itself the target of a "<" or "<<", all read although the segment is left out.
+REFERENCE InputRedirections input_redirections(const std::string &segment, size_t stop) {
     InputRedirections out;
-    const std::vector<std::string> words = ref_split(segment, ' ');
+    std::vector<std::string> words = ref_split(segment, ' ');
+    std::string before; // the operator whose target the current word is, if any
     for (size_t i = 0; i + 1 < words.size(); ++i) {
-        if (words[i] != "<" && words[i] != "<<")
+        const std::string op = words[i];
+        const bool is_target_of_operator = before == "<" || before == "<<";
+        before.clear();
+        if (op[0] != '<')
             continue;
-        out.last = words[i];
+        before = op;
+        if (op == "<" && (stop == std::string::npos || i <= stop)) {
+            std::string name;
+            if (!ref_target(words[i + 1], name)) {
+                out.known = false;
+                return out;
+            }
+            words[i + 1] = name;
+        }
+        if (op != "<" && op != "<<")
+            continue;
+        out.last = op;
         const std::string &target = words[i + 1];
-        if (words[i] == "<<" && target.find_first_not_of("| <>") != std::string::npos)
+        if (op == "<<" &&
+            (stop == std::string::npos ||
+             (!is_target_of_operator && target.find_first_not_of("| <>") != std::string::npos)))
             out.delimiters.push_back(ref_quote_remover(target));
-        ++i;
     }
     return out;
 }
@@ -792,9 +816,14 @@ std::vector<std::vector<std::string>> segment_pass(const std::string &clean,
                        std::to_string(g_data.exit_code), std::to_string(in_model.exit_code));
             }
         }
-        const InputRedirections redirections = input_redirections(segment);
+        // Without the check's own model, a segment left out has its pairing unknown.
+        const bool check_known = checked && dir.known;
+        const InputRedirections redirections =
+            input_redirections(segment, check_known ? in_model.stop : std::string::npos);
+        if (!redirections.known || (in == -2 && !check_known))
+            input.known = false;
         std::string heredoc;
-        if (checked) {
+        if (checked && input.known) {
             for (const std::string &stop : redirections.delimiters)
                 heredoc = input.heredoc(stop);
         }

@@ -184,16 +184,21 @@ void ko_skip_heredocs(const char *line) {
 }
 
 // The walk is ended first, so that the redirections after a failed check are listed too. A
-// "<<" that is itself the target of the redirection before it names no here-document, as in
-// the scan of a text above.
+// "<<" that is itself the target of a "<" or "<<" before it names no here-document, as in the
+// scan of a text above; after any other word that begins with "<" (an expanded file name
+// looked at again) it is an operator, as the check takes it when it passes, and its body is
+// read off the input as it would have been then.
 void ko_skip_segment_heredocs(t_segment *seg) {
     ko_walk_inputs_done(seg);
     for (size_t k = 0; k < seg->n_in && !ko_line_cancelled(); ++k) {
         const t_redir &r = seg->in[k];
         if (r.target == kNoTarget || !redirection::ko_is(seg->words[r.op], "<<"))
             continue;
-        if (k > 0 && seg->in[k - 1].target == r.op)
-            continue;
+        if (k > 0 && seg->in[k - 1].target == r.op) {
+            const char *before = seg->words[seg->in[k - 1].op];
+            if (redirection::ko_is(before, "<") || redirection::ko_is(before, "<<"))
+                continue;
+        }
         const std::string_view word(seg->words[r.target]);
         if (!redirection::ko_operator_only(word, redirection::t_target_of::input))
             ko_read_body(NULL, {word, true}, NULL);

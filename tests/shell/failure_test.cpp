@@ -379,11 +379,15 @@ TEST(HereDocumentBodies, AreReadAndDroppedWithTheirSegmentOrLine) {
         {"cat<<EOF|", "> > ", pipe_alone, "2"},
         {"|cat<<E\"O\"'F'>out", "> > ", pipe_alone, "2"},
         {"cat < missing << EOF | cat << EOF", "> > > > echo SECOND-RAN\n", missing, "0"},
+        // The expanded name "<a" is looked at again, as an operator whose target is "<<":
+        // that "<<" is an operator all the same, as when the check passes.
+        {"export X='<a'\ncat < $X << EOF < missing", "> > ", missing, "1"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
         TempDir dir;
         ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+        dir.write("<a", "");
         std::string input = c.line + "\n" + body;
         if (c.line.find("| cat << EOF") != std::string::npos)
             input += "echo SECOND-RAN\nEOF\n";
