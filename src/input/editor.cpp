@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <readline/readline.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "input/terminal.h"
@@ -54,6 +55,14 @@ ssize_t ko_editor_out(void *cookie, const char *bytes, size_t size) {
 int g_next_key = -1;         // the key, or -1
 unsigned g_next_key_for = 0; // the line it is kept for
 unsigned g_line_number = 0;  // the lines read so far, the current one included
+
+// The terminal opened once more, as the shell's own open file of it, with reads that never
+// wait: the byte reader waits in ppoll, where a signal ends the wait, and then reads what is
+// there. A blocking read could wait after all: a Ctrl-C between the two empties the terminal's
+// input, and its signal has then come and gone before the read began. -1 when the terminal
+// could not be opened again (as another user than its owner): the reader then reads the
+// descriptor Readline was given.
+int g_keys = -1;
 
 int g_error = 0;      // the errno of a read of the terminal that failed for good
 bool g_ended = false; // the terminal gave end of input
@@ -261,9 +270,26 @@ bool ko_editor_wait(int fd) {
     return ready;
 }
 
+// The terminal fd is, opened once more without waits (see g_keys), or -1.
+int ko_editor_open_keys(int fd) {
+    char path[256];
+    if (ttyname_r(fd, path, sizeof path) != 0)
+        return -1;
+    const int keys = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (keys == -1)
+        return -1;
+    struct stat opened {};
+    struct stat given {};
+    if (fstat(keys, &opened) != 0 || fstat(fd, &given) != 0 || opened.st_rdev != given.st_rdev) {
+        close(keys);
+        return -1;
+    }
+    return keys;
+}
+
 // Readline's byte reader.
 int ko_editor_getc(FILE *stream) {
-    const int fd = fileno(stream);
+    const int fd = g_keys != -1 ? g_keys : fileno(stream);
     for (;;) {
         ko_editor_take_signals();
         if (ko_editor_ending())
@@ -294,7 +320,7 @@ int ko_editor_getc(FILE *stream) {
             g_ended = true;
             continue;
         }
-        if (errno == EINTR)
+        if (errno == EINTR || (fd == g_keys && (errno == EAGAIN || errno == EWOULDBLOCK)))
             continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
             const int flags = fcntl(fd, F_GETFL);
@@ -372,6 +398,8 @@ void ko_editor_setup(void) {
         if (g_out != NULL)
             rl_outstream = g_out;
     }
+    if (g_keys == -1)
+        g_keys = ko_editor_open_keys(0);
     rl_getc_function = ko_editor_byte;
     rl_deprep_term_function = ko_editor_deprep;
     rl_catch_signals = 1;
