@@ -322,11 +322,8 @@ int ko_editor_getc(FILE *stream) {
         }
         if (errno == EINTR || (fd == g_keys && (errno == EAGAIN || errno == EWOULDBLOCK)))
             continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            const int flags = fcntl(fd, F_GETFL);
-            if (flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != -1)
-                continue;
-        }
+        if ((errno == EAGAIN || errno == EWOULDBLOCK) && ko_block_again(fd))
+            continue;
         // A program left the terminal's foreground elsewhere: taken back, and read again.
         if (errno == EIO && ko_terminal_reclaim(fd))
             continue;

@@ -62,12 +62,6 @@ void ko_put(t_line &line, const char *s, size_t n) {
     buf.data[buf.len] = '\0';
 }
 
-// A program that shared the input may have left it non-blocking: make it blocking again.
-bool ko_block_again(int fd) {
-    const int flags = fcntl(fd, F_GETFL);
-    return flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != -1;
-}
-
 // One read-like call on fd, repeated after an interrupt and after EAGAIN (once the
 // descriptor is blocking again); -1 for an error.
 template <typename Call> ssize_t ko_again(int fd, Call call) {

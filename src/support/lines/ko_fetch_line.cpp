@@ -58,13 +58,6 @@ void ko_stash_empty() {
         ko_stash_reset();
 }
 
-// A program that shared standard input may have left it non-blocking; the reader waits for
-// input as Readline's own reader does, by making the descriptor blocking again.
-bool ko_block_again(int fd) {
-    const int flags = fcntl(fd, F_GETFL);
-    return flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != -1;
-}
-
 constexpr size_t kNoNewline = static_cast<size_t>(-1);
 
 struct s_gathered {

@@ -56,6 +56,9 @@ void ko_putendl_fd(char *s, int fd);
 // when everything was written, else the errno of the failure (ENOSPC for a write that took
 // nothing); errno is left as it was.
 int ko_write_all(int fd, const char *s, size_t n);
+// A program that shared a descriptor may have left it non-blocking: a reader that means to wait
+// for input makes it blocking again, as Readline's own reader does. False when that failed.
+bool ko_block_again(int fd);
 // The same for the count pieces of iov, in order, in one writev where the system takes them
 // all; iov is used up on the way.
 int ko_writev_all(int fd, struct iovec *iov, int count);
