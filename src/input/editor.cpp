@@ -66,6 +66,8 @@ int g_keys = -1;
 
 int g_error = 0;      // the errno of a read of the terminal that failed for good
 bool g_ended = false; // the terminal gave end of input
+// Readline is back from a signal it acted on (set as it sets the terminal up again).
+volatile sig_atomic_t g_resumed = 0;
 // Readline's own handler took a SIGINT during this line: it echoed the key before it passed
 // the signal on to the shell's handler.
 volatile sig_atomic_t g_echoed = 0;
@@ -228,14 +230,27 @@ void ko_editor_show_again(void) {
 }
 
 // Lets Readline act on a signal it caught: its care of the terminal, then the shell's handler.
-// Once the shell is back from a stop, the prompt and the line are drawn again on a fresh line.
+// Readline also acts on one by itself between keys (after a key, at the end of a drawing).
 void ko_editor_take_signals(void) {
-    const int sig = rl_pending_signal();
-    if (sig == 0)
-        return;
-    rl_check_signals();
-    g_quit_ours = false; // Readline set its handlers again
-    if ((sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU) && !ko_editor_ending()) {
+    if (rl_pending_signal() != 0)
+        rl_check_signals();
+}
+
+// Readline sets the terminal up at the start of each line, and again when it is back from a
+// signal it acted on, whoever asked it to act: that is where the byte reader learns of it.
+void ko_editor_prep(int meta) {
+    rl_prep_terminal(meta);
+    if (RL_ISSTATE(RL_STATE_SIGHANDLER))
+        g_resumed = 1;
+}
+
+// Back from a signal Readline acted on, its handlers are set again, the SIGQUIT one among them;
+// back from a stop (the only such signal after which the line goes on, but for Ctrl-\, which
+// draws the line again itself), the prompt and the line are drawn again on a fresh line.
+void ko_editor_resume(void) {
+    g_resumed = 0;
+    g_quit_ours = false;
+    if (!g_redraw) {
         rl_crlf();
         rl_forced_update_display();
     }
@@ -294,6 +309,8 @@ int ko_editor_getc(FILE *stream) {
         ko_editor_take_signals();
         if (ko_editor_ending())
             return ko_editor_ending_key();
+        if (g_resumed)
+            ko_editor_resume();
         if (g_next_key != -1 && g_next_key_for == g_line_number) {
             const int key = g_next_key;
             g_next_key = -1;
@@ -378,6 +395,7 @@ void ko_editor_reset(void) {
     g_error = 0;
     g_ended = false;
     g_echoed = 0;
+    g_resumed = 0;
     g_row_end = '\n';
     g_fed = 0;
     g_quit_ours = false;
@@ -398,6 +416,7 @@ void ko_editor_setup(void) {
     if (g_keys == -1)
         g_keys = ko_editor_open_keys(0);
     rl_getc_function = ko_editor_byte;
+    rl_prep_term_function = ko_editor_prep;
     rl_deprep_term_function = ko_editor_deprep;
     rl_catch_signals = 1;
     rl_catch_sigwinch = 1;

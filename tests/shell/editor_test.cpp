@@ -170,6 +170,48 @@ TEST_F(Editor, CtrlDEndingAHereDocumentLeavesNoTrace) {
     }
 }
 
+// The same when Readline takes the Ctrl-Z itself, between two keys (here once the drawing of a
+// long line that nobody read is done): back from fg, the prompt and the line are drawn again.
+TEST_F(Editor, CtrlZTakenByReadlineAfterAKeyDrawsTheLineAgain) {
+    if (access("/bin/bash", X_OK) != 0)
+        GTEST_SKIP() << "bash is not installed";
+    opts.binary = "/bin/bash";
+    opts.args = {"--norc", "--noprofile", "-i"};
+    opts.env = {"PS1=outer$ ", "TERM=xterm"};
+    Pty sh(opts);
+    ASSERT_TRUE(sh.expect("outer$ ")) << sh.transcript();
+    sh.send(driver::shell_path() + "\r");
+    ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
+    ASSERT_TRUE(sh.wait_raw());
+    int shell = 0;
+    ASSERT_TRUE(shelltest::eventually([&] {
+        shell = std::atoi(
+            shelltest::proc_text(sh.pid(), "task/" + std::to_string(sh.pid()) + "/children")
+                .c_str());
+        return shell > 0;
+    }));
+    bool readable = true;
+    const bool stalled = shelltest::stall_in_drawing(sh, shell, readable);
+    if (!readable)
+        GTEST_SKIP() << "/proc/PID/syscall cannot be read here";
+    ASSERT_TRUE(stalled) << "the drawing never blocked";
+    sh.send("\x1a");
+    ASSERT_TRUE(sh.expect("Stopped", 10000))
+        << sh.transcript().substr(sh.transcript().size() - 300);
+    ASSERT_TRUE(sh.expect("outer$ ")) << sh.transcript();
+    sh.send("fg\r");
+    ASSERT_TRUE(sh.expect("fg\r\n")) << sh.transcript();
+    // The pasted text is drawn as Readline's active region, each character between escapes.
+    ASSERT_TRUE(sh.expect(prompt)) << sh.transcript().substr(sh.transcript().size() - 300);
+    ASSERT_TRUE(sh.expect("a")) << sh.transcript().substr(sh.transcript().size() - 300);
+    ASSERT_TRUE(sh.wait_raw());
+    sh.send("\x15"
+            "exit 4\r"); // Ctrl-U empties the line
+    ASSERT_TRUE(sh.expect("outer$ ")) << sh.transcript().substr(sh.transcript().size() - 300);
+    sh.send("exit $?\r");
+    EXPECT_EQ(sh.wait_exit(), 4) << sh.transcript().substr(sh.transcript().size() - 300);
+}
+
 // Ctrl-Z at the prompt of a shell started from bash, then fg: the prompt and the text typed
 // so far are drawn again, and the terminal is Readline's again (no arrow echoed as text).
 TEST_F(Editor, CtrlZThenFgGoesOnEditing) {

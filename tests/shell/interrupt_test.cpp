@@ -2,7 +2,6 @@
 // typed runs exactly as typed; a built-in blocked writing where nobody reads is freed.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <fcntl.h>
 #include <string>
 #include <sys/ioctl.h>
@@ -218,25 +217,11 @@ TEST_F(Interrupt, ACtrlCTakenByReadlineAfterAKeyShowsOnce) {
     Pty sh(opts);
     ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
     ASSERT_TRUE(sh.wait_raw());
-    const auto waits_in = [&](std::initializer_list<long> calls) {
-        return shelltest::eventually([&] {
-            const long call = shelltest::blocked_call(sh.pid());
-            return call == -2 || std::find(calls.begin(), calls.end(), call) != calls.end();
-        });
-    };
-    sh.send("\x1b[200~" + std::string(200000, 'a') + "\x1b[201~");
-    ASSERT_TRUE(shelltest::eventually(
-        [&] {
-            const bool quiet = sh.drain(50).empty();
-            const long call = shelltest::blocked_call(sh.pid());
-            return quiet && (call == -2 || call == SYS_ppoll);
-        },
-        10000))
-        << "the pasted line was never drawn";
-    if (shelltest::blocked_call(sh.pid()) == -2)
+    bool readable = true;
+    const bool stalled = shelltest::stall_in_drawing(sh, sh.pid(), readable);
+    if (!readable)
         GTEST_SKIP() << "/proc/PID/syscall cannot be read here";
-    sh.send("\x0c"); // and the screen is not read: the drawing blocks
-    ASSERT_TRUE(waits_in({SYS_write, SYS_writev})) << "the drawing never blocked";
+    ASSERT_TRUE(stalled) << "the drawing never blocked";
     sh.send(kCtrlC);
     ASSERT_TRUE(
         shelltest::eventually([&] { return !shelltest::signal_pending(sh.pid(), SIGINT); }));

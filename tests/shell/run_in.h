@@ -10,6 +10,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <sys/syscall.h>
 #include <thread>
 
 #include "driver.h"
@@ -80,6 +81,32 @@ inline bool signal_pending(int pid, int sig) {
 // Whether the process has a child (the program it started is there).
 inline bool has_child(int pid) {
     return !proc_text(pid, "task/" + std::to_string(pid) + "/children").empty();
+}
+
+// Leaves the line editor of the shell `pid` (at its prompt, nothing typed yet) blocked in a
+// drawing: a pasted line of 200,000 characters, then Ctrl-L while the screen is not read, so
+// that the shell waits in its write. A signal sent then is acted on by Readline itself once
+// the drawing is done, between two keys. The terminal must take a pasted block at once
+// (TERM=xterm). False when the state was not reached; `readable` false when /proc/PID/syscall
+// cannot be read (the caller skips).
+inline bool stall_in_drawing(driver::Pty &sh, int pid, bool &readable) {
+    readable = blocked_call(pid) != -2;
+    if (!readable)
+        return false;
+    sh.send("\x1b[200~" + std::string(200000, 'a') + "\x1b[201~");
+    const bool drawn = eventually(
+        [&] {
+            const bool quiet = sh.drain(50).empty();
+            return quiet && blocked_call(pid) == SYS_ppoll;
+        },
+        10000);
+    if (!drawn)
+        return false;
+    sh.send("\x0c");
+    return eventually([&] {
+        const long call = blocked_call(pid);
+        return call == SYS_write || call == SYS_writev;
+    });
 }
 
 // A script that prints how many children of the shell that runs it have ended without being
