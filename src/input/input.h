@@ -95,8 +95,8 @@ int ko_input_editing(void);
 // between lines, what was typed or pasted for later lines and not read yet (the rest of a
 // pasted block or of a keyboard macro) is dropped. Async-signal-safe.
 void ko_input_interrupt(void);
-// From the SIGINT handler at a terminal, before anything else: whether the line editor has
-// shown the key already. Async-signal-safe.
+// From the SIGINT handler at a terminal, before anything else: notes whether the line editor
+// has shown the key already. Async-signal-safe.
 void ko_input_note_sigint(void);
 // From the SIGQUIT handler, after it wrote its bytes: the line being edited is drawn again.
 // Async-signal-safe.
