@@ -49,13 +49,6 @@ ssize_t ko_editor_out(void *cookie, const char *bytes, size_t size) {
     return ko_write_all(1, bytes, size) == 0 ? static_cast<ssize_t>(size) : -1;
 }
 
-// A key read in the same moment as a Ctrl-C that is still to be acted on was typed after it
-// (the terminal sends the signal when it takes the Ctrl-C in, before the later keys): it is
-// kept for the line after the abandoned one, and dropped if that line is abandoned too.
-int g_next_key = -1;         // the key, or -1
-unsigned g_next_key_for = 0; // the line it is kept for
-unsigned g_line_number = 0;  // the lines read so far, the current one included
-
 // The terminal opened once more, as the shell's own open file of it, with reads that never
 // wait: the byte reader waits in ppoll, where a signal ends the wait, and then reads what is
 // there. A blocking read could wait after all: a Ctrl-C between the two empties the terminal's
@@ -264,25 +257,54 @@ void ko_editor_keep_quit(void) {
         sigaction(SIGQUIT, &g_quit, NULL);
 }
 
-// Waits until the terminal has a byte. The signals are held off from the look at what is
-// pending to the wait, so that none comes unseen in between. False when the wait was
-// interrupted: there is something to act on.
-bool ko_editor_wait(int fd) {
-    static const int kSignals[] = {SIGINT,  SIGQUIT, SIGTERM, SIGHUP,  SIGALRM,
-                                   SIGTSTP, SIGTTIN, SIGTTOU, SIGWINCH};
+// The signals Readline or the shell act on while a line is read.
+constexpr int kSignals[] = {SIGINT,  SIGQUIT, SIGTERM, SIGHUP,  SIGALRM,
+                            SIGTSTP, SIGTTIN, SIGTTOU, SIGWINCH};
+
+// Whether there is something to act on before a key is read: a signal that came (caught by
+// Readline's handler, or held off here and waiting; one that the shell's own mask, as it was
+// given, holds off stays out of it), or the line's end.
+bool ko_editor_signalled(const sigset_t *mask) {
+    sigset_t waiting;
+    if (rl_pending_signal() != 0 || ko_editor_ending() || g_redraw)
+        return true;
+    if (sigpending(&waiting) != 0)
+        return false;
+    for (const int sig : kSignals)
+        if (sigismember(&waiting, sig) == 1 && sigismember(mask, sig) == 0)
+            return true;
+    return false;
+}
+
+// Waits until the terminal has a byte and reads it into *byte: the read's result, or -2 when
+// there is something to act on first. The signals are held off from the look at what is
+// pending, through the wait, to the read, so that a byte is read only while no signal has come:
+// the terminal sends the signal of a Ctrl-C and flushes what was typed before it in one step
+// that no read overlaps, so a byte read then was typed before it (and goes with the abandoned
+// line), and the keys typed after it are read for the next line. Without the terminal's own
+// open file that never waits, the read is made with the signals let through again, as a read
+// that waits must be interruptible.
+ssize_t ko_editor_wait_read(int fd, unsigned char *byte) {
     sigset_t block;
     sigset_t old;
     sigemptyset(&block);
     for (const int sig : kSignals)
         sigaddset(&block, sig);
     sigprocmask(SIG_BLOCK, &block, &old);
-    bool ready = false;
-    if (rl_pending_signal() == 0 && !ko_editor_ending() && !g_redraw) {
+    ssize_t got = -2;
+    if (!ko_editor_signalled(&old)) {
         struct pollfd look = {fd, POLLIN, 0};
-        ready = ppoll(&look, 1, NULL, &old) > 0 || errno != EINTR;
+        const bool ready = ppoll(&look, 1, NULL, &old) > 0 || errno != EINTR;
+        if (ready && !ko_editor_signalled(&old)) {
+            if (fd != g_keys)
+                sigprocmask(SIG_SETMASK, &old, NULL);
+            got = read(fd, byte, 1);
+        }
     }
+    const int err = errno;
     sigprocmask(SIG_SETMASK, &old, NULL);
-    return ready;
+    errno = err;
+    return got;
 }
 
 // The terminal fd is, opened once more without waits (see g_keys), or -1.
@@ -311,24 +333,17 @@ int ko_editor_getc(FILE *stream) {
             return ko_editor_ending_key();
         if (g_resumed)
             ko_editor_resume();
-        if (g_next_key != -1 && g_next_key_for == g_line_number) {
-            const int key = g_next_key;
-            g_next_key = -1;
-            ko_editor_track(static_cast<unsigned char>(key));
-            return key;
-        }
         if (g_redraw)
             ko_editor_show_again();
         ko_editor_keep_quit();
-        if (!ko_editor_wait(fd))
-            continue;
         unsigned char byte;
-        const ssize_t got = read(fd, &byte, 1);
-        if (got == 1 && (rl_pending_signal() == SIGINT || ko_editor_cancelled())) {
-            g_next_key = byte;
-            g_next_key_for = g_line_number + 1;
+        const ssize_t got = ko_editor_wait_read(fd, &byte);
+        if (got == -2)
             continue;
-        }
+        // A Ctrl-C that came while the byte was read was typed after it: the byte goes with
+        // the abandoned line, as the terminal dropped the ones it had not handed out yet.
+        if (got == 1 && (rl_pending_signal() == SIGINT || ko_editor_cancelled()))
+            continue;
         if (got == 1) {
             ko_editor_track(byte);
             return byte;
@@ -447,7 +462,6 @@ char *ko_editor_read(const char *prompt, bool command, const volatile sig_atomic
     if (g_interrupts != g_interrupts_seen) {
         ko_editor_drop_held();
         g_interrupts_seen = g_interrupts;
-        g_next_key = -1;
     }
     // Readline follows the window's size only while it reads; a resize while a program ran
     // is taken in here (once Readline has set itself up on the first prompt).
@@ -459,7 +473,6 @@ char *ko_editor_read(const char *prompt, bool command, const volatile sig_atomic
     for (;;) {
         ko_editor_reset();
         sigaction(SIGQUIT, NULL, &g_quit);
-        ++g_line_number;
         line = readline(prompt);
         ko_editor_unhush();
         if (g_error != 0) {
@@ -472,8 +485,6 @@ char *ko_editor_read(const char *prompt, bool command, const volatile sig_atomic
         if (ko_editor_cancelled()) {
             free(line);
             line = NULL;
-            if (g_next_key != -1 && g_next_key_for == g_line_number)
-                g_next_key = -1; // typed on this line, before its Ctrl-C
             ko_editor_leave_row();
             // Each Ctrl-C abandons one line: one that came while this one was being left
             // (Readline's handler was not in place again yet) abandons the next.
