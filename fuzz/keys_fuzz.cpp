@@ -213,6 +213,16 @@ int main(int argc, char **argv) {
         printf("keys_fuzz: the shell did not start\n%s\n", sh->transcript().c_str());
         return 1;
     }
+    // Whether the shell comes to wait for a key with nothing more to show (within 5 s); what it
+    // showed meanwhile is passed over.
+    const auto settled = [&] {
+        int quiet = 0;
+        for (int i = 0; i < 5000 && quiet < 5; ++i) {
+            const bool shown = !sh->drain(1).empty();
+            quiet = !shown && proc::waiting_for_key(sh->pid()) ? quiet + 1 : 0;
+        }
+        return quiet >= 5;
+    };
     std::string last;
     while (count > 0 ? sequences < count : std::chrono::steady_clock::now() < deadline) {
         // One sequence of keys, text among them.
@@ -265,14 +275,17 @@ int main(int argc, char **argv) {
         }
         const std::string marker = "MARK" + std::to_string(sequences);
         // Two Ctrl-C: after a quoted insert (C-v) the first is the character typed, as in
-        // Readline itself; otherwise the second meets a fresh prompt.
+        // Readline itself; otherwise the second meets a fresh prompt. The first may come
+        // while the shell is still busy with the keys; the second only once the shell waits
+        // for a key with nothing left to show, so that the "^C" looked for is its own and not
+        // one the keys made (a loaded machine can show those late).
         sh->send("\x03");
         bool ok = sh->expect("^C", 5000);
-        ok = ok && sh->wait_raw(5000);
+        ok = ok && settled() && sh->wait_raw(5000);
         sh->send("\x03");
         ok = ok && sh->expect("^C", 5000);
         ok = ok && sh->wait_raw(5000);
-        sh->drain(20);
+        ok = ok && settled();
         const size_t from = sh->transcript().size();
         if (ok) {
             sh->send("echo " + marker + "\r");
