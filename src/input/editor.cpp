@@ -458,6 +458,9 @@ int ko_editor_editing(void) {
 
 char *ko_editor_read(const char *prompt, bool command, const volatile sig_atomic_t *watch,
                      t_editor_end *end) {
+    // A Ctrl-C that came while a program ran or between lines gave up only the write it met:
+    // what Readline writes for this line is written whole.
+    ko_clear_write_error();
     // A Ctrl-C since the last line ends what Readline kept for the lines after it.
     if (g_interrupts != g_interrupts_seen) {
         ko_editor_drop_held();

@@ -239,6 +239,41 @@ TEST_F(Interrupt, ACtrlCTakenByReadlineAfterAKeyShowsOnce) {
     EXPECT_EQ(sh.wait_exit(), 0);
 }
 
+// A Ctrl-C while a program runs gives up a write of the shell's that it meets, and no later
+// one: at the next prompt, a drawing that a signal cuts short (a resize while the drawing of a
+// long line waits for the screen) goes on, and so do the prompt and the echo of the next line.
+TEST_F(Interrupt, ACtrlCWhileAProgramRanLeavesTheNextLinesOutputWhole) {
+    opts.env = {"TERM=xterm"};
+    Pty sh(opts);
+    ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
+    ASSERT_TRUE(sh.wait_raw());
+    sh.send("cat\r");
+    ASSERT_TRUE(shelltest::eventually([&] { return shelltest::has_child(sh.pid()); }));
+    sh.send(kCtrlC);
+    ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
+    ASSERT_TRUE(sh.wait_raw());
+    bool readable = true;
+    const bool stalled = shelltest::stall_in_drawing(sh, sh.pid(), readable);
+    if (!readable)
+        GTEST_SKIP() << "/proc/PID/syscall cannot be read here";
+    ASSERT_TRUE(stalled) << "the drawing never blocked";
+    sh.resize(30, 400);
+    ASSERT_TRUE(shelltest::eventually(
+        [&] {
+            const bool quiet = sh.drain(50).empty();
+            return quiet && shelltest::blocked_call(sh.pid()) == SYS_ppoll;
+        },
+        10000));
+    sh.send("\x15"
+            "echo ok\r"); // Ctrl-U empties the line first
+    ASSERT_TRUE(sh.expect("echo ok\r\n")) << sh.transcript().substr(sh.transcript().size() - 300);
+    ASSERT_TRUE(sh.expect("ok\r\n"));
+    ASSERT_TRUE(sh.expect(prompt));
+    ASSERT_TRUE(sh.wait_raw());
+    sh.send(kCtrlD);
+    EXPECT_EQ(sh.wait_exit(), 130); // cat's, which echo leaves as it is
+}
+
 // Ctrl-C while a typed line is prepared drops the whole line: nothing of it runs, nothing
 // after it is read or opened, the exit code stays as the earlier segments' checks left it,
 // and files already created stay.
