@@ -37,18 +37,25 @@ bool insert_sorted(t_list **head, t_env *var) {
     return true;
 }
 
-// The node holding the first variable whose key equals key, or NULL; *prev receives the node
-// before it (NULL for the first node).
-t_list *find_node(char *key, t_list **head, t_list **prev) {
+// The node holding the first variable whose key is the first len bytes of key, or NULL; *prev
+// receives the node before it (NULL for the first node). The one walk of every lookup.
+t_list *find_node_n(const char *key, size_t len, t_list **head, t_list **prev) {
     *prev = NULL;
-    if (head == NULL || key == NULL)
+    if (head == NULL)
         return NULL;
     for (t_list *node = *head; node != NULL && node->next != NULL; node = node->next) {
-        if (ko_strcmp(static_cast<t_env *>(node->content)->key, key) == 0)
+        const char *stored = static_cast<t_env *>(node->content)->key;
+        if (ko_strncmp(stored, key, len) == 0 && stored[len] == '\0')
             return node;
         *prev = node;
     }
     return NULL;
+}
+
+// The same for the whole of key.
+t_list *find_node(char *key, t_list **head, t_list **prev) {
+    *prev = NULL;
+    return key == NULL ? NULL : find_node_n(key, ko_strlen(key), head, prev);
 }
 
 // Frees the holder and every node and record reached from it.
@@ -131,14 +138,9 @@ void add_sort(t_list **head, t_env *var) {
 }
 
 t_env *find_var(const char *name, size_t len, t_list **head) {
-    if (head == NULL)
-        return NULL;
-    for (t_list *node = *head; node != NULL && node->next != NULL; node = node->next) {
-        t_env *var = static_cast<t_env *>(node->content);
-        if (ko_strncmp(var->key, name, len) == 0 && var->key[len] == '\0')
-            return var;
-    }
-    return NULL;
+    t_list *prev;
+    t_list *node = find_node_n(name, len, head, &prev);
+    return node == NULL ? NULL : static_cast<t_env *>(node->content);
 }
 
 char *get_value_by_key(char *key, t_list **head) {

@@ -222,13 +222,6 @@ void ko_editor_show_again(void) {
     rl_redisplay();
 }
 
-// Lets Readline act on a signal it caught: its care of the terminal, then the shell's handler.
-// Readline also acts on one by itself between keys (after a key, at the end of a drawing).
-void ko_editor_take_signals(void) {
-    if (rl_pending_signal() != 0)
-        rl_check_signals();
-}
-
 // Readline sets the terminal up at the start of each line, and again when it is back from a
 // signal it acted on, whoever asked it to act: that is where the byte reader learns of it.
 void ko_editor_prep(int meta) {
@@ -307,7 +300,7 @@ ssize_t ko_editor_wait_read(int fd, unsigned char *byte) {
     return got;
 }
 
-// The terminal fd is, opened once more without waits (see g_keys), or -1.
+// The terminal that fd is, opened once more without waits (see g_keys), or -1.
 int ko_editor_open_keys(int fd) {
     char path[256];
     if (ttyname_r(fd, path, sizeof path) != 0)
@@ -328,7 +321,9 @@ int ko_editor_open_keys(int fd) {
 int ko_editor_getc(FILE *stream) {
     const int fd = g_keys != -1 ? g_keys : fileno(stream);
     for (;;) {
-        ko_editor_take_signals();
+        // Readline acts on a signal it caught (its care of the terminal, then the shell's
+        // handler); it also acts on one by itself between keys (after a key, after a drawing).
+        rl_check_signals();
         if (ko_editor_ending())
             return ko_editor_ending_key();
         if (g_resumed)

@@ -182,7 +182,6 @@ int ko_cmd_parser(t_data *data, char *cmd_str) {
 // Whether line holds a pipe sign outside quotes. Most lines hold none at all, which the C
 // library's search tells before any quote is looked at.
 static bool ko_has_pipe(const char *line) {
-    // Most lines hold no pipe sign at all: one library search tells.
     if (strchr(line, '|') == NULL)
         return false;
     t_quote_scan q = ko_scan_start(line);

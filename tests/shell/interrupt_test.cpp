@@ -258,12 +258,7 @@ TEST_F(Interrupt, ACtrlCWhileAProgramRanLeavesTheNextLinesOutputWhole) {
         GTEST_SKIP() << "/proc/PID/syscall cannot be read here";
     ASSERT_TRUE(stalled) << "the drawing never blocked";
     sh.resize(30, 400);
-    ASSERT_TRUE(shelltest::eventually(
-        [&] {
-            const bool quiet = sh.drain(50).empty();
-            return quiet && shelltest::blocked_call(sh.pid()) == SYS_ppoll;
-        },
-        10000));
+    ASSERT_TRUE(shelltest::done_drawing(sh, sh.pid()));
     sh.send("\x15"
             "echo ok\r"); // Ctrl-U empties the line first
     ASSERT_TRUE(sh.expect("echo ok\r\n")) << sh.transcript().substr(sh.transcript().size() - 300);

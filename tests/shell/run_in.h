@@ -83,6 +83,17 @@ inline bool has_child(int pid) {
     return !proc_text(pid, "task/" + std::to_string(pid) + "/children").empty();
 }
 
+// Whether the shell `pid` comes to wait for a key with nothing more to show (within 10 s); what
+// it showed meanwhile is passed over.
+inline bool done_drawing(driver::Pty &sh, int pid) {
+    return eventually(
+        [&] {
+            const bool quiet = sh.drain(50).empty();
+            return quiet && blocked_call(pid) == SYS_ppoll;
+        },
+        10000);
+}
+
 // Leaves the line editor of the shell `pid` (at its prompt, nothing typed yet) blocked in a
 // drawing: a pasted line of 200,000 characters, then Ctrl-L while the screen is not read, so
 // that the shell waits in its write. A signal sent then is acted on by Readline itself once
@@ -94,13 +105,7 @@ inline bool stall_in_drawing(driver::Pty &sh, int pid, bool &readable) {
     if (!readable)
         return false;
     sh.send("\x1b[200~" + std::string(200000, 'a') + "\x1b[201~");
-    const bool drawn = eventually(
-        [&] {
-            const bool quiet = sh.drain(50).empty();
-            return quiet && blocked_call(pid) == SYS_ppoll;
-        },
-        10000);
-    if (!drawn)
+    if (!done_drawing(sh, pid))
         return false;
     sh.send("\x0c");
     return eventually([&] {
