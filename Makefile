@@ -38,10 +38,12 @@ setup-deb:
 release: setup-build
 	@cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTINDREVEL_WERROR=$(WERROR) \
 		-DTINDREVEL_STATIC_READLINE=$(STATIC_READLINE) >/dev/null
-	@cmake --build $(RELEASE_DIR) --target tindrevel -j $(JOBS)
+	@cmake --build $(RELEASE_DIR) --target tindrevel man_page -j $(JOBS)
 
+# The shell's exit status is its own, not the build's: make run ends with 0 once the shell has
+# run, and says the status when it is not 0.
 run: release
-	@$(RELEASE_DIR)/tindrevel
+	@$(RELEASE_DIR)/tindrevel || echo "make run: the shell ended with status $$?"
 
 test-build: setup-test release
 	@cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTINDREVEL_SANITIZE=ON -DTINDREVEL_WERROR=$(WERROR) \
@@ -76,11 +78,13 @@ fuzz-keys: test-build
 	@TINDREVEL_BIN=$(CURDIR)/$(TEST_DIR)/tindrevel TINDREVEL_REF=$(CURDIR)/$(TEST_DIR)/readline_ref \
 		$(TEST_DIR)/keys_diff --seconds $(KEYS_SECONDS)
 
+# install records the folders it makes (in $(RELEASE_DIR)), and uninstall removes those left
+# empty.
 install: release
-	DESTDIR=$(DESTDIR) cmake --install $(RELEASE_DIR) --prefix $(PREFIX)
+	@scripts/install.sh install $(RELEASE_DIR) "$(PREFIX)" "$(DESTDIR)"
 
 uninstall:
-	rm -f $(DESTDIR)$(PREFIX)/bin/tindrevel $(DESTDIR)$(PREFIX)/share/man/man1/tindrevel.1
+	@scripts/install.sh uninstall $(RELEASE_DIR) "$(PREFIX)" "$(DESTDIR)"
 
 # A native Debian package built with debhelper in $(DEB_DIR) from a copy of the tree.
 deb: setup-deb

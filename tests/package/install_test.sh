@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs the Debian package with dpkg into a throw-away root (its own var/lib/dpkg), runs
-# debianutils' update-shells there as its trigger would, and checks the files and the root's
-# /etc/shells; then removes the package, runs the trigger again and checks the line is gone.
+# Installs the Debian package with dpkg into a throw-away root (its own var/lib/dpkg) whose /bin
+# is a link to usr/bin, as on a merged-/usr system, runs debianutils' update-shells there as
+# its trigger would, and checks the files and the root's /etc/shells (/bin/tindrevel and
+# /usr/bin/tindrevel); then removes the package, runs the trigger again and checks the lines
+# are gone.
 # The machine's own system is never touched. Exit 77: skipped, with the reason on stdout.
 # Usage: tests/package/install_test.sh DEB_DIR VERSION
 set -eu
@@ -28,7 +30,8 @@ deb=$deb_dir/tindrevel_${version}_$(dpkg --print-architecture).deb
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 admin=$root/var/lib/dpkg
-mkdir -p "$admin/info" "$admin/updates" "$admin/triggers" "$root/etc"
+mkdir -p "$admin/info" "$admin/updates" "$admin/triggers" "$root/etc" "$root/usr/bin"
+ln -s usr/bin "$root/bin"
 touch "$admin/status" "$admin/available"
 # A shells file as a fresh system has it, with a line of the administrator's own.
 printf '# /etc/shells: valid login shells\n/bin/sh\n/opt/local/shell\n' >"$root/etc/shells"
@@ -53,14 +56,17 @@ done
 [ "$("$root/usr/bin/tindrevel" --version)" = "tindrevel $version" ] ||
     fail "--version: $("$root/usr/bin/tindrevel" --version)"
 [ "$("$root/usr/bin/tindrevel" -c 'echo packaged')" = "packaged" ] || fail "the binary does not run"
-zcat "$root/usr/share/man/man1/tindrevel.1.gz" | head -n 1 | grep -q '^\.TH TINDREVEL 1' ||
-    fail "the manual page is not the shell's"
 zcat "$root/usr/share/doc/tindrevel/changelog.gz" | head -n 1 | grep -qF "tindrevel ($version)" ||
     fail "the changelog does not start with version $version"
-[ "$(cat "$root/usr/share/debianutils/shells.d/tindrevel")" = /usr/bin/tindrevel ] ||
-    fail "shells.d/tindrevel does not name /usr/bin/tindrevel"
+# The manual page carries the version and the date of the release the changelog names.
+released=$(zcat "$root/usr/share/doc/tindrevel/changelog.gz" | sed -n 's/^ -- .*>  //p' | head -n 1)
+title=".TH TINDREVEL 1 $(date -u -d "$released" +%F) \"tindrevel $version\" \"User Commands\""
+[ "$(zcat "$root/usr/share/man/man1/tindrevel.1.gz" | grep -m 1 '^\.TH ')" = "$title" ] ||
+    fail "the manual page's title is not $title"
+[ "$(cat "$root/usr/share/debianutils/shells.d/tindrevel")" = /bin/tindrevel ] ||
+    fail "shells.d/tindrevel does not name /bin/tindrevel"
 
-expected=$(printf '# /etc/shells: valid login shells\n/bin/sh\n/opt/local/shell\n/usr/bin/tindrevel')
+expected=$(printf '# /etc/shells: valid login shells\n/bin/sh\n/opt/local/shell\n/bin/tindrevel\n/usr/bin/tindrevel')
 [ "$(cat "$root/etc/shells")" = "$expected" ] || fail "etc/shells after install: $(cat "$root/etc/shells")"
 # The trigger runs again on every shell package's change: the line is never doubled.
 update-shells --root "$root"
