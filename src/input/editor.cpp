@@ -3,12 +3,12 @@
 // again afterwards (SIGINT, SIGTERM, SIGHUP, SIGTSTP and the rest), and it follows resizes,
 // its completion question and pager included. The shell's part is the byte reader below: it
 // waits for a key, acts once a handler asked for something, and once the line is abandoned
-// (Ctrl-C) or the terminal cannot be read, answers every read with a failed read, which ends
-// whatever Readline was doing by its own ways (a numeric argument, a key prefix, the completion
-// question and pager, a search, a vi motion) and never runs a binding of the user's. Only a
-// bracketed paste is led out by the rest of its end marker. Once readline() has returned,
-// nothing of the abandoned line stays for the next: no key held back, no rest of a macro, no
-// message or saved prompt.
+// (Ctrl-C) or the terminal cannot be read, answers its reads with failed reads, which end
+// whatever Readline was doing by its own ways (a numeric argument, a key prefix, a search, a vi
+// motion) and never run a binding of the user's; a bracketed paste, the completion question and
+// a vi count get answers that no keymap sees either (ko_editor_ending_key). Once readline()
+// has returned, nothing of the abandoned line stays for the next: no key held back, no rest of
+// a macro, no message or saved prompt.
 #include "input/editor.h"
 
 #include <cerrno>

@@ -55,7 +55,8 @@ TEST_F(Editor, CtrlCEndsAPasteCutShort) {
         ASSERT_TRUE(sh.expect(prompt)) << size << ": " << sh.transcript();
         EXPECT_NE(sh.before().find("ok\r\n"), std::string::npos) << size << ": " << sh.transcript();
         finish(sh);
-        EXPECT_EQ(sh.transcript().find("hhhhh"), std::string::npos) << size << ": " << sh.transcript();
+        EXPECT_EQ(sh.transcript().find("hhhhh"), std::string::npos)
+            << size << ": " << sh.transcript();
     }
 }
 
