@@ -197,8 +197,9 @@ TEST_F(Interrupt, CtrlCRunsNoBindingOfTheUser) {
                     ASSERT_TRUE(shelltest::done_drawing(sh, sh.pid())) << name;
                 }
                 sh.send(st.keys);
-                if (st.shown[0] != '\0')
+                if (st.shown[0] != '\0') {
                     ASSERT_TRUE(sh.expect(st.shown)) << name << ": " << sh.transcript();
+                }
                 ASSERT_TRUE(shelltest::done_drawing(sh, sh.pid())) << name;
                 sh.send(kCtrlC);
                 ASSERT_TRUE(sh.expect(mode + prompt, 3000)) << name << ": " << sh.transcript();
