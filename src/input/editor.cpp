@@ -177,28 +177,28 @@ int ko_editor_ending_key(void) {
     }
     if (RL_ISSTATE(RL_STATE_READCMD))
         return g_ended && g_error == 0 && !ko_editor_cancelled() ? EOF : READERR;
+    if (g_fed >= kMostEndingKeys)
+        return READERR;
+    ++g_fed;
+    // Inside a paste, whatever command it came in, the paste is read to its end first.
+    if (g_paste_open && RL_ISSTATE(RL_STATE_MOREINPUT)) {
+        const int key = static_cast<unsigned char>(kPasteEnd[g_end_seen]);
+        ko_editor_track(static_cast<unsigned char>(key));
+        return key;
+    }
     // At the completion question and its pager, a failed read aborts out of Readline 8.2's
     // completion, which leaves its copy of the line unreleased; the answer "n" ends them with
     // nothing kept. That answer is read as an answer only, never looked up in a keymap.
-    if (RL_ISSTATE(RL_STATE_COMPLETING) && g_fed < kMostEndingKeys) {
-        ++g_fed;
+    if (RL_ISSTATE(RL_STATE_COMPLETING))
         return 'n';
-    }
     // A count inside a vi motion (d2) keeps a failed read as the byte 0xFE and then runs it as
     // the motion, which where Meta is converted may delete a character into the kill ring.
     // Nines make the count too large instead, which ends the count alone, and the motion then
     // ends on the failed read. A digit there is taken as a digit, never looked up as a key's
     // binding; a count of vi mode's that is no motion's ends the same way.
-    if (rl_editing_mode == kViMode && RL_ISSTATE(RL_STATE_NUMERICARG) && g_fed < kMostEndingKeys) {
-        ++g_fed;
+    if (rl_editing_mode == kViMode && RL_ISSTATE(RL_STATE_NUMERICARG))
         return '9';
-    }
-    if (!g_paste_open || !RL_ISSTATE(RL_STATE_MOREINPUT) || g_fed >= kMostEndingKeys)
-        return READERR;
-    ++g_fed;
-    const int key = static_cast<unsigned char>(kPasteEnd[g_end_seen]);
-    ko_editor_track(static_cast<unsigned char>(key));
-    return key;
+    return READERR;
 }
 
 // Display columns of a text as Readline shows it (a control character as ^X, a byte that is
@@ -339,6 +339,11 @@ int ko_editor_open_keys(int fd) {
 
 // Readline's byte reader.
 int ko_editor_getc(FILE *stream) {
+    // At the top of a command no completion and no count is under way: a mode that Readline
+    // left by a jump (its abort) without clearing its state flag has ended, and the answers
+    // above must not take it for a mode still running.
+    if (RL_ISSTATE(RL_STATE_READCMD))
+        RL_UNSETSTATE(RL_STATE_COMPLETING | RL_STATE_NUMERICARG);
     const int fd = g_keys != -1 ? g_keys : fileno(stream);
     for (;;) {
         // Readline acts on a signal it caught (its care of the terminal, then the shell's
