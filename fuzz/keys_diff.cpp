@@ -11,7 +11,7 @@
 // newlines, bracketed pastes, and Enter, C-j and C-o to end lines; a quarter of the cases in vi
 // mode, where the same keys are vi's commands once ESC has left insert mode. Left out, as their
 // meaning is the shell's own: completion by any binding (Tab, ESC ESC, M-?, M-=, M-*; in vi
-// mode also \, *, = and C-n, C-p in insert mode, so C-n and C-p stay out there), Ctrl-\,
+// mode also \, *, = and C-n, C-p in insert mode, so C-n, C-p and M-\ stay out there), Ctrl-\,
 // Ctrl-C, Ctrl-Z, and Ctrl-D, which ends the shell on an empty line. The words typed cannot make
 // `exit`, `cd` or a here-document (no x, d or <), and PATH holds no programs.
 //
@@ -21,14 +21,21 @@
 // start of a paste) depends on timing, and keyseq-timeout is 0 (wait for the next key)
 // besides. A case is over once each program has read every byte and waits in a read again.
 //
+// Each case also binds C-g and C-x C-g (in the emacs or, in vi mode, the emacs or the vi-command
+// keymap) at random to a macro that holds a newline, kill-whole-line, redraw-current-line,
+// abort, emacs-editing-mode (vi-command only), or makes C-g a prefix of a macro; both programs
+// read the same bindings, so a key the shell took for its own would show. Completion stays out
+// here too.
+//
 // On a difference the case is reduced to fewer keys that still show one, and printed as key
 // names, as a C string, and with both lists of lines.
 //
 // Usage: keys_diff [--cases N | --seconds N] [--seed S] [--keep-going 1] [--lang L]
-//        keys_diff --replay 'C STRING' [--lang L] [--vi 1]
+//        keys_diff --replay 'C STRING' [--lang L] [--vi 1] [--bind 'C STRING']
 // (the shell is TINDREVEL_BIN, the reference TINDREVEL_REF). --keep-going 1 reports every
 // difference, each reduced, and goes on; the run still fails if there was one. --replay types
-// the keys given in C escape notation (as a report prints them) and shows both lists of lines.
+// the keys given in C escape notation (as a report prints them), with the bindings given by
+// --bind (as a report prints them), and shows both lists of lines.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -210,7 +217,8 @@ class Generator {
 public:
     explicit Generator(unsigned seed) : rng_(seed) {}
 
-    // The next cases are for vi mode: no C-n or C-p, which complete in its insert mode.
+    // The next cases are for vi mode: no C-n or C-p, which complete in its insert mode, and no
+    // M-\, which is ESC and then vi's completion.
     void for_vi(bool vi) {
         vi_ = vi;
     }
@@ -221,7 +229,7 @@ public:
     const Key &from(const Keys &table) {
         for (;;) {
             const Key &k = table[pick(table.size())];
-            if (!vi_ || (k.bytes != "\x0e" && k.bytes != "\x10"))
+            if (!vi_ || (k.bytes != "\x0e" && k.bytes != "\x10" && k.bytes != "\x1b\\"))
                 return k;
         }
     }
@@ -234,6 +242,26 @@ public:
             if (bytes_of(keys).size() <= 1024)
                 return keys;
         }
+    }
+
+    // The init file's lines that bind C-g and C-x C-g for the next case.
+    std::string bindings() {
+        static const std::vector<std::string> kTo = {
+            "\"echo FED\\nleft\"",
+            "kill-whole-line",
+            "redraw-current-line",
+            "abort",
+        };
+        const bool command = vi_ && pick(2) == 0;
+        std::string text = command ? "set keymap vi-command\n" : "";
+        if (pick(5) == 0)
+            return text + "\"\\C-gq\": \"echo FED\\n\"\n\"\\C-x\\C-gq\": \"ab\\n\"\n";
+        for (const char *key : {"\\C-g", "\\C-x\\C-g"}) {
+            const size_t to = pick(kTo.size() + (command ? 1 : 0));
+            text += std::string("\"") + key +
+                    "\": " + (to < kTo.size() ? kTo[to] : "emacs-editing-mode") + "\n";
+        }
+        return text;
     }
 
 private:
@@ -348,11 +376,9 @@ std::vector<std::string> lines_of(const std::string &text) {
 }
 
 struct Fixture {
-    driver::TempDir home; // the working directory, HOME, the init file
+    driver::TempDir home; // the working directory and HOME
     driver::TempDir path; // PATH: empty
     Fixture() {
-        home.write("inputrc", kInputrc);
-        home.write("vi.inputrc", std::string("set editing-mode vi\n") + kInputrc);
         home.write("history", kHistory);
         home.write("lsan.supp", kReadlineLeaks);
     }
@@ -442,17 +468,17 @@ bool reported(const std::string &text) {
            text.find("runtime error") != std::string::npos;
 }
 
-Outcome run_case(const Fixture &fx, const Keys &keys, const std::string &lang, bool vi) {
+Outcome run_case(const Fixture &fx, const Keys &keys, const std::string &lang, bool vi,
+                 const std::string &bindings) {
     Outcome out;
     driver::TempDir state;
     state.write("tindrevel/history", kHistory);
+    // The case's init file: the common one, then its bindings.
+    state.write("inputrc", (vi ? "set editing-mode vi\n" : "") + std::string(kInputrc) + bindings);
     const std::vector<std::string> env = {
-        "PATH=" + fx.path.path(),
-        "HOME=" + fx.home.path(),
-        "XDG_STATE_HOME=" + state.path(),
-        "TERM=xterm",
-        "INPUTRC=" + fx.home.file(vi ? "vi.inputrc" : "inputrc"),
-        "LANG=" + lang,
+        "PATH=" + fx.path.path(),           "HOME=" + fx.home.path(),
+        "XDG_STATE_HOME=" + state.path(),   "TERM=xterm",
+        "INPUTRC=" + state.file("inputrc"), "LANG=" + lang,
     };
     driver::Options opts;
     opts.cwd = fx.home.path();
@@ -552,7 +578,8 @@ Outcome run_case(const Fixture &fx, const Keys &keys, const std::string &lang, b
 
 // Fewer keys that still show what the case showed: a difference, or a fault of the same
 // kind. Runs of keys are left out, halving the run's length.
-Keys reduce(const Fixture &fx, Keys keys, const std::string &lang, bool vi, Outcome *last) {
+Keys reduce(const Fixture &fx, Keys keys, const std::string &lang, bool vi,
+            const std::string &bindings, Outcome *last) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     const Outcome first = *last;
     auto same = [&](const Outcome &o) {
@@ -573,7 +600,7 @@ Keys reduce(const Fixture &fx, Keys keys, const std::string &lang, bool vi, Outc
                     ++at;
                     continue;
                 }
-                Outcome o = run_case(fx, fewer, lang, vi);
+                Outcome o = run_case(fx, fewer, lang, vi, bindings);
                 if (same(o)) {
                     keys = fewer;
                     *last = o;
@@ -631,6 +658,7 @@ int main(int argc, char **argv) {
     std::string replay;
     std::string forced_lang;
     bool replay_vi = false;
+    std::string replay_bindings;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (strcmp(argv[i], "--cases") == 0)
             cases = atol(argv[i + 1]);
@@ -638,6 +666,8 @@ int main(int argc, char **argv) {
             seconds = atol(argv[i + 1]);
         else if (strcmp(argv[i], "--replay") == 0)
             replay = argv[i + 1];
+        else if (strcmp(argv[i], "--bind") == 0)
+            replay_bindings = argv[i + 1];
         else if (strcmp(argv[i], "--vi") == 0)
             replay_vi = atoi(argv[i + 1]) != 0;
         else if (strcmp(argv[i], "--lang") == 0)
@@ -650,7 +680,8 @@ int main(int argc, char **argv) {
     if (!replay.empty()) {
         Fixture fx;
         const Outcome o = run_case(fx, {{"keys", from_c_string(replay)}},
-                                   forced_lang.empty() ? "C.UTF-8" : forced_lang, replay_vi);
+                                   forced_lang.empty() ? "C.UTF-8" : forced_lang, replay_vi,
+                                   from_c_string(replay_bindings));
         if (!o.why.empty())
             printf("%s\n", o.why.c_str());
         print_lines("shell", o.shell);
@@ -675,10 +706,11 @@ int main(int argc, char **argv) {
         const bool vi = gen.pick(4) == 0;
         gen.for_vi(vi);
         const Keys keys = gen.make();
+        const std::string bindings = gen.bindings();
         std::string lang = gen.pick(4) == 0 ? "C" : "C.UTF-8";
         if (!forced_lang.empty())
             lang = forced_lang;
-        Outcome o = run_case(fx, keys, lang, vi);
+        Outcome o = run_case(fx, keys, lang, vi, bindings);
         const char *mode = vi ? ", vi mode" : "";
         if (o.skipped) {
             printf("keys_diff: case %ld (seed %u, LANG=%s%s) left out, %s\n  keys: %s\n  as C: "
@@ -701,9 +733,10 @@ int main(int argc, char **argv) {
         printf("  keys (%zu): %s\n", keys.size(), names(keys).c_str());
         fflush(stdout);
         Outcome small = o;
-        const Keys fewer = reduce(fx, keys, lang, vi, &small);
+        const Keys fewer = reduce(fx, keys, lang, vi, bindings, &small);
         printf("  reduced to %zu keys: %s\n", fewer.size(), names(fewer).c_str());
         printf("  as C: \"%s\"\n", Generator::c_string(bytes_of(fewer)).c_str());
+        printf("  bindings (--bind): \"%s\"\n", Generator::c_string(bindings).c_str());
         if (!small.why.empty())
             printf("  %s\n", small.why.c_str());
         print_lines("shell", small.shell);

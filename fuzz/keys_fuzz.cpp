@@ -2,11 +2,15 @@
 // searches, numeric arguments, key prefixes, quoted insert, arrows, kill and yank, Ctrl-\,
 // bracketed-paste starts and ends, macros of the init file that hold newlines, Enter, Ctrl-C)
 // typed into the shell, with a history and files to complete from and a PATH that holds no
-// programs, so that only built-ins can run. Some Ctrl-C come once the shell has read the keys
-// before them, so that they fall inside a paste or a running macro instead of emptying the
-// terminal's queue with them. After each sequence Ctrl-C and then `echo MARK<n>` must print
-// exactly that marker once. A shell that ends (exit or Ctrl-D typed at random) is started
-// again and counted. Any sanitizer report, or a missing marker, fails.
+// programs, so that only built-ins can run. Each session's init file binds C-g, C-x C-g and
+// some keys that enter a mode (C-r, M-5, C-x C-u) at random, in the emacs or the
+// vi-command keymap, to a macro that runs `echo FED`, to kill-whole-line, vi-editing-mode,
+// possible-completions, redraw-current-line or abort, or makes them prefixes of such a macro;
+// the keys so bound are then never typed, so a FED shown is a binding that a Ctrl-C ran. Some
+// Ctrl-C come once the shell has read the keys before them, so that they fall inside a paste or a
+// running macro instead of emptying the terminal's queue with them. After each sequence Ctrl-C and
+// then `echo MARK<n>` must print exactly that marker once. A shell that ends (exit or Ctrl-D typed
+// at random) is started again and counted. Any sanitizer report, or a missing marker, fails.
 //
 // Usage: keys_fuzz [--count N | --seconds N] [--seed S] [--each 1]   (the shell is
 // TINDREVEL_BIN). --count runs N sequences (the same keys on every machine for one seed);
@@ -78,11 +82,58 @@ const std::vector<std::string> kKeys = {
     "\x18n",
 };
 
+// What a session's init file may bind the keys below to.
+const std::vector<std::string> kBindings = {
+    "\"echo FED\\nleft\"",  "kill-whole-line",     "vi-editing-mode",
+    "possible-completions", "redraw-current-line", "abort",
+};
+
+// Keys a session may bind, as the init file names them and as the terminal sends them; the
+// first two are bound always. None is typed as part of a marker line.
+struct Bindable {
+    const char *name;
+    const char *bytes;
+};
+const std::vector<Bindable> kBindable = {
+    {"\\C-g", "\x07"},
+    {"\\C-x\\C-g", "\x18\x07"},
+    {"\\C-r", "\x12"},
+    {"\\e5", "\x1b"
+             "5"},
+    {"\\C-x\\C-u", "\x18\x15"},
+};
+
+// A session's init file: the base, then random bindings of C-g, C-x C-g and one or two more of
+// the keys above (as a key, or as the prefix of a key sequence), in the emacs or the vi-command
+// keymap. *avoid gets the terminal bytes of the keys bound, which the session then never types.
+std::string random_bindings(std::mt19937 &rng, std::vector<std::string> *avoid) {
+    auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+    std::string text = std::string("set keymap ") + (pick(2) == 0 ? "emacs" : "vi-command") + "\n";
+    const size_t more = 2 + pick(3);
+    for (size_t i = 0; i < more && i < kBindable.size(); ++i) {
+        const Bindable &key = i < 2 ? kBindable[i] : kBindable[2 + pick(kBindable.size() - 2)];
+        const bool prefix = pick(4) == 0;
+        text += std::string("\"") + key.name + (prefix ? "q" : "") + "\": " +
+                (prefix || pick(2) == 0 ? kBindings[0] : kBindings[pick(kBindings.size())]) + "\n";
+        avoid->push_back(key.bytes);
+    }
+    return text;
+}
+
+// Whether keys type one of the bound keys.
+bool types_bound(const std::string &keys, const std::vector<std::string> &avoid) {
+    for (const std::string &bound : avoid) {
+        if (keys.find(bound) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
 // Stands between keys for a wait until the shell has read what came before it.
 constexpr char kSettle = '\xff';
 
-// A paste or a macro that Ctrl-C interrupts: the keys up to a random point of it, a wait until
-// the shell has read them, then Ctrl-C.
+// A paste or a macro that Ctrl-C interrupts (the keys up to a random point of it), or a mode
+// entered: a wait until the shell has read them, then Ctrl-C.
 std::string interrupted(std::mt19937 &rng) {
     auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
     static const std::vector<std::string> kStarts = {
@@ -92,6 +143,23 @@ std::string interrupted(std::mt19937 &rng) {
         "\x18n",
         "\x18mecho typed\r",
     };
+    // A mode entered whole, for the Ctrl-C to end: a numeric argument, a key prefix, a
+    // search, a vi count alone and inside a motion.
+    static const std::vector<std::string> kModes = {
+        "\x1b"
+        "5",
+        "\x1b-",
+        "\x18",
+        "\x12"
+        "ec",
+        "echo a\x1b"
+        "2",
+        "echo a\x1b"
+        "d2",
+        "cat \t\t",
+    };
+    if (pick(2) == 0)
+        return kModes[pick(kModes.size())] + kSettle + "\x03";
     const std::string &keys = kStarts[pick(kStarts.size())];
     return keys.substr(0, 1 + pick(keys.size())) + kSettle + "\x03";
 }
@@ -190,7 +258,8 @@ int main(int argc, char **argv) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
 
     std::unique_ptr<driver::Pty> sh;
-    size_t checked = 0; // where the transcript was last searched for reports
+    std::vector<std::string> avoid; // the keys the session's init file bound
+    size_t checked = 0;             // where the transcript was last searched for reports
     long sequences = 0;
     long restarts = 0;
     auto start = [&]() -> bool {
@@ -205,6 +274,15 @@ int main(int argc, char **argv) {
                  pick(2) == 0 ? "LANG=C.UTF-8" : "LANG=C",
                  "ASAN_OPTIONS=fast_unwind_on_malloc=0",
                  "LSAN_OPTIONS=print_suppressions=0:suppressions=" + fx.home.file("lsan.supp")};
+        // The session's init file: the base chosen above, then its random bindings.
+        const std::string &base = o.env[4];
+        std::string rc = base == "INPUTRC=vi.inputrc"       ? "set editing-mode vi\n"
+                         : base == "INPUTRC=macros.inputrc" ? fx.home.read("macros.inputrc")
+                                                            : "";
+        avoid.clear();
+        rc += random_bindings(rng, &avoid);
+        fx.home.write("session.inputrc", rc);
+        o.env[4] = "INPUTRC=session.inputrc";
         sh = std::make_unique<driver::Pty>(o);
         checked = 0;
         return sh->expect("$ ", 10000) && sh->wait_raw(10000);
@@ -227,13 +305,16 @@ int main(int argc, char **argv) {
     while (count > 0 ? sequences < count : std::chrono::steady_clock::now() < deadline) {
         // One sequence of keys, text among them.
         std::string keys;
-        const size_t n = 1 + pick(24);
-        for (size_t i = 0; i < n; ++i) {
-            const size_t what = pick(24);
-            keys += what == 0  ? interrupted(rng)
-                    : what < 9 ? kWords[pick(kWords.size())]
-                               : kKeys[pick(kKeys.size())];
-        }
+        do {
+            keys.clear();
+            const size_t n = 1 + pick(24);
+            for (size_t i = 0; i < n; ++i) {
+                const size_t what = pick(24);
+                keys += what == 0  ? interrupted(rng)
+                        : what < 9 ? kWords[pick(kWords.size())]
+                                   : kKeys[pick(kKeys.size())];
+            }
+        } while (types_bound(keys, avoid));
         ++sequences;
         // Sent up to each settle mark; there the shell has read what came before (or the
         // terminal's queue was emptied by a Ctrl-C among it) before the rest follows.
@@ -300,6 +381,12 @@ int main(int argc, char **argv) {
         }
         if (ok && printed(t, marker, from) != 1)
             ok = false;
+        // The keys that run `echo FED` were never typed: a Ctrl-C ran a binding.
+        if (t.find("FED", checked) != std::string::npos) {
+            printf("keys_fuzz: a binding ran after %s\n%s\n", shown(keys).c_str(),
+                   shown(t.substr(checked)).c_str());
+            return 1;
+        }
         if (!ok) {
             // A shell that ended while the marker was typed is no failure of the marker.
             if (sh->wait_exit(200) != -1 && !reported(sh->transcript(), checked)) {

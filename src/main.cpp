@@ -125,11 +125,27 @@ void ko_quit(int num) {
     ko_input_redraw();
 }
 
-// SIGTERM and SIGHUP, installed only when the commands come from a terminal: the terminal is
-// left as the shell found it (Readline, when its own care for signals is on, has put its modes
-// back before this runs), then the shell ends by the same signal. History lines are already in
-// their file, each appended when it was read.
+// The command list of the line whose programs run (data.cmds), for ko_hangup.
+static t_list *const *g_line_cmds = NULL;
+
+// SIGTERM and SIGHUP, installed only when the commands come from a terminal: the programs of the
+// line the shell waits for get the same signal (and SIGCONT, should one be stopped), so that none
+// is left behind without its shell; the terminal is left as the shell found it (Readline, when
+// its own care for signals is on, has put its modes back before this runs), then the shell ends
+// by the same signal. History lines are already in their file, each appended when it was read.
+// Only kill and reads of the records: each pid is stored before the signals are let through
+// again after its fork, and a program already waited for (its code is in) is passed over, as
+// its pid may be another process's by now.
 static void ko_hangup(int num) {
+    if (g_programs_run && g_line_cmds != NULL) {
+        for (const t_list *node = *g_line_cmds; node != NULL; node = node->next) {
+            const t_cmd *cmd = static_cast<const t_cmd *>(node->content);
+            if (!cmd->own_cmd && cmd->pid > 0 && cmd->code == kCodeKept) {
+                kill(cmd->pid, num);
+                kill(cmd->pid, SIGCONT);
+            }
+        }
+    }
     ko_terminal_leave();
     ko_end_by_signal(num);
 }
@@ -403,6 +419,7 @@ int main(int ac, char **av, char **env) {
         // The terminal as found, before Readline first sets it up; a signal that ends the shell
         // leaves it so.
         ko_terminal_start(input->fd);
+        g_line_cmds = data.cmds;
         // Ignored when the shell started (nohup), they stay ignored.
         action.sa_handler = ko_hangup;
         action.sa_flags = 0;

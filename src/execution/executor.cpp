@@ -192,8 +192,9 @@ bool ko_executor(t_cmd *cmd, char **env) {
         ko_child_fails(cmd->executable, err, err == ENOENT ? 127 : 126);
     }
     const int err = errno;
-    sigprocmask(SIG_SETMASK, &old, NULL);
+    // Stored before any handler may run: the one of SIGHUP and SIGTERM reads it.
     cmd->pid = pid;
+    sigprocmask(SIG_SETMASK, &old, NULL);
     if (pid == -1)
         ko_report_call("fork", err);
     return pid != -1;

@@ -3,9 +3,12 @@
 // again afterwards (SIGINT, SIGTERM, SIGHUP, SIGTSTP and the rest), and it follows resizes,
 // its completion question and pager included. The shell's part is the byte reader below: it
 // waits for a key, acts once a handler asked for something, and once the line is abandoned
-// (Ctrl-C) or the terminal cannot be read, hands Readline the keys that end whatever it was
-// doing by its own ways (a search's abort, the answer "no", the end of a paste), so that
-// readline() returns holding nothing and nothing is jumped over.
+// (Ctrl-C) or the terminal cannot be read, answers its reads with failed reads, which end
+// whatever Readline was doing by its own ways (a numeric argument, a key prefix, a search, a vi
+// motion) and never run a binding of the user's; a bracketed paste, the completion question and
+// a vi count get answers that no keymap sees either (ko_editor_ending_key). Once readline()
+// has returned, nothing of the abandoned line stays for the next: no key held back, no rest of
+// a macro, no message or saved prompt.
 #include "input/editor.h"
 
 #include <cerrno>
@@ -86,11 +89,12 @@ bool g_hushed = false;
 rl_voidfunc_t *g_drawer = NULL;
 char g_bell[16];
 char g_revert[8];
-// Keys handed out to end Readline's modes for this line. Each mode ends on one or two of
-// them; past the bound, Readline gets read errors, which end anything.
+// Bytes handed out for this line (a paste's end marker, the answer to the completion question,
+// a vi count made too large); past the bound, Readline gets read errors only.
 unsigned g_fed = 0;
 constexpr unsigned kMostEndingKeys = 32;
-constexpr int kAbortKey = 7; // Ctrl-G
+// The value of rl_editing_mode in vi mode.
+constexpr int kViMode = 0;
 
 size_t ko_marker_step(const char *marker, size_t seen, unsigned char byte) {
     if (byte == static_cast<unsigned char>(marker[seen]))
@@ -151,11 +155,13 @@ void ko_editor_unhush(void) {
         rl_variable_bind("revert-all-at-newline", g_revert);
 }
 
-// The key that leads Readline out of its current mode by its own way: at the top of a command
-// a read error, which makes readline() return; inside a paste the rest of its end marker;
-// at the completion question or pager "n"; anywhere else Ctrl-G, Readline's abort (a search,
-// a numeric argument, a key prefix). A mode that takes Ctrl-G as a key (quoted insert, a vi
-// motion or character search) ends on it as on any key.
+// What the reader answers once the line is abandoned or the terminal is done: a failed read
+// (READERR), which ends any mode of Readline's by its own way and is never looked up in a
+// keymap, so no binding of the user's runs. Three places take something else that no keymap
+// sees either (below): a bracketed paste, whose reader leaves its text unterminated on a
+// failed read, gets the rest of its end marker; the completion question "n"; a vi count
+// nines. At the top of a command, the terminal's end of input (not a Ctrl-C, not a failure)
+// is given as Readline's own reader gives it.
 int ko_editor_ending_key(void) {
     if (RL_ISSTATE(RL_STATE_READCMD)) {
         if (g_out != NULL)
@@ -169,16 +175,30 @@ int ko_editor_ending_key(void) {
             rl_echo_signal_char(SIGINT);
         ko_editor_hush();
     }
-    if (RL_ISSTATE(RL_STATE_READCMD) || g_fed >= kMostEndingKeys)
+    if (RL_ISSTATE(RL_STATE_READCMD))
         return g_ended && g_error == 0 && !ko_editor_cancelled() ? EOF : READERR;
+    if (g_fed >= kMostEndingKeys)
+        return READERR;
     ++g_fed;
-    int key = kAbortKey;
-    if (g_paste_open)
-        key = static_cast<unsigned char>(kPasteEnd[g_end_seen]);
-    else if (RL_ISSTATE(RL_STATE_COMPLETING))
-        key = 'n';
-    ko_editor_track(static_cast<unsigned char>(key));
-    return key;
+    // Inside a paste, whatever command it came in, the paste is read to its end first.
+    if (g_paste_open && RL_ISSTATE(RL_STATE_MOREINPUT)) {
+        const int key = static_cast<unsigned char>(kPasteEnd[g_end_seen]);
+        ko_editor_track(static_cast<unsigned char>(key));
+        return key;
+    }
+    // At the completion question and its pager, a failed read aborts out of Readline 8.2's
+    // completion, which leaves its copy of the line unreleased; the answer "n" ends them with
+    // nothing kept. That answer is read as an answer only, never looked up in a keymap.
+    if (RL_ISSTATE(RL_STATE_COMPLETING))
+        return 'n';
+    // A count inside a vi motion (d2) keeps a failed read as the byte 0xFE and then runs it as
+    // the motion, which where Meta is converted may delete a character into the kill ring.
+    // Nines make the count too large instead, which ends the count alone, and the motion then
+    // ends on the failed read. A digit there is taken as a digit, never looked up as a key's
+    // binding; a count of vi mode's that is no motion's ends the same way.
+    if (rl_editing_mode == kViMode && RL_ISSTATE(RL_STATE_NUMERICARG))
+        return '9';
+    return READERR;
 }
 
 // Display columns of a text as Readline shows it (a control character as ^X, a byte that is
@@ -319,6 +339,11 @@ int ko_editor_open_keys(int fd) {
 
 // Readline's byte reader.
 int ko_editor_getc(FILE *stream) {
+    // At the top of a command no completion and no count is under way: a mode that Readline
+    // left by a jump (its abort) without clearing its state flag has ended, and the answers
+    // above must not take it for a mode still running.
+    if (RL_ISSTATE(RL_STATE_READCMD))
+        RL_UNSETSTATE(RL_STATE_COMPLETING | RL_STATE_NUMERICARG);
     const int fd = g_keys != -1 ? g_keys : fileno(stream);
     for (;;) {
         // Readline acts on a signal it caught (its care of the terminal, then the shell's
@@ -358,22 +383,33 @@ int ko_editor_getc(FILE *stream) {
     }
 }
 
-// Keys that Readline still holds for later lines once a line was taken (the rest of a
-// keyboard macro, a key pushed back) are dropped: read and thrown away, the reader giving
-// nothing of the terminal meanwhile.
+// What Readline still holds once a line was taken or abandoned is dropped: keys pushed back,
+// a key waiting to be read again, the rest of a keyboard macro. They are read and thrown away
+// until Readline asks the reader for a key, which then answers kNothingHeld (no key has that
+// value). Then the state of the line that was left (a macro being defined, a numeric argument,
+// a message, and a prompt that a mode saved and did not restore, as a search or an argument
+// ended by a failed read leaves it) goes too.
 bool g_dropping = false;
+constexpr int kNothingHeld = -100;
+constexpr int kMostHeld = 1 << 20;
 
 void ko_editor_drop_held(void) {
+    const bool hushed = g_hushed;
+    if (!hushed)
+        ko_editor_hush();
     g_dropping = true;
-    for (int i = 0; i < 1 << 20 && (rl_executing_macro != NULL || RL_ISSTATE(RL_STATE_MACROINPUT));
-         ++i)
-        rl_read_key();
+    for (int i = 0; i < kMostHeld && rl_read_key() != kNothingHeld; ++i) {
+    }
     rl_clear_pending_input();
     g_dropping = false;
+    rl_free_line_state();
+    rl_restore_prompt();
+    if (!hushed)
+        ko_editor_unhush();
 }
 
 int ko_editor_byte(FILE *stream) {
-    return g_dropping ? 0 : ko_editor_getc(stream);
+    return g_dropping ? kNothingHeld : ko_editor_getc(stream);
 }
 
 // The cursor goes to a fresh row below the abandoned line's "^C", unless Readline took it
@@ -456,6 +492,9 @@ char *ko_editor_read(const char *prompt, bool command, const volatile sig_atomic
     // A Ctrl-C that came while a program ran or between lines gave up only the write it met:
     // what Readline writes for this line is written whole.
     ko_clear_write_error();
+    // The programs of the last line get the terminal's open file back as it should be for
+    // the next ones.
+    ko_terminal_mend_file();
     // A Ctrl-C since the last line ends what Readline kept for the lines after it.
     if (g_interrupts != g_interrupts_seen) {
         ko_editor_drop_held();
@@ -472,6 +511,8 @@ char *ko_editor_read(const char *prompt, bool command, const volatile sig_atomic
         ko_editor_reset();
         sigaction(SIGQUIT, NULL, &g_quit);
         line = readline(prompt);
+        if (ko_editor_cancelled())
+            ko_editor_drop_held();
         ko_editor_unhush();
         if (g_error != 0) {
             free(line);

@@ -7,6 +7,7 @@
 // background never had the terminal and never takes it: its parent's job control decides.
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -94,6 +95,14 @@ void ko_terminal_settle(bool broken) {
     if (!ko_terminal_reclaim(g_fd) || !broken || !kept)
         return;
     ko_without_ttou([&] { return tcsetattr(g_fd, TCSADRAIN, &g_kept); });
+}
+
+void ko_terminal_mend_file(void) {
+    if (g_fd == -1)
+        return;
+    const int flags = fcntl(g_fd, F_GETFL);
+    if (flags != -1 && (flags & (O_NONBLOCK | O_ASYNC)) != 0)
+        fcntl(g_fd, F_SETFL, flags & ~(O_NONBLOCK | O_ASYNC));
 }
 
 // Async-signal-safe: only tcgetpgrp, getpgrp and tcsetattr. The settings are put back only

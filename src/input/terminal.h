@@ -18,6 +18,11 @@ void ko_terminal_settle(bool broken);
 // started in the background. Whether the shell's group has the foreground now (a terminal that
 // is not the shell's controlling one counts as had).
 bool ko_terminal_reclaim(int fd);
+// Before a line is read: the status flags that a program may have left on the open file of
+// the terminal that the shell and its programs share are cleared, silently. O_NONBLOCK would
+// make the next program's reads fail at once (EAGAIN); O_ASYNC would send SIGIO, which ends a
+// program by default, to whoever it names at each key.
+void ko_terminal_mend_file(void);
 // From a handler of a signal that ends the shell: the terminal gets back the settings the
 // shell found it in, if the shell's group has it. Async-signal-safe.
 void ko_terminal_leave(void);

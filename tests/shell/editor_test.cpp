@@ -34,24 +34,30 @@ protected:
 };
 
 // A terminal sends ESC [200~ before a pasted text and ESC [201~ after it; Ctrl-C in between
-// drops the text and reads nothing past it.
+// drops the text and reads nothing past it, also when the text fills Readline's paste buffer
+// exactly (64 bytes, then 128), where a paste ended by a failed read leaves it unterminated.
 TEST_F(Editor, CtrlCEndsAPasteCutShort) {
     opts.env = {"TERM=xterm"};
-    Pty sh(opts);
-    ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
-    ASSERT_TRUE(sh.wait_raw());
-    sh.send("\x1b[200~echo hello");
-    sh.drain(300); // Readline shows nothing of a paste until its end
-    sh.send(kCtrlC);
-    ASSERT_TRUE(sh.expect("^C")) << sh.transcript();
-    ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
-    ASSERT_TRUE(sh.wait_raw());
-    sh.send("echo ok\r");
-    ASSERT_TRUE(sh.expect("echo ok\r\n")) << sh.transcript();
-    ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
-    EXPECT_NE(sh.before().find("ok\r\n"), std::string::npos) << sh.transcript();
-    finish(sh);
-    EXPECT_EQ(sh.transcript().find("hello\r\n"), std::string::npos) << sh.transcript();
+    for (const size_t size : {10, 64, 128}) {
+        const std::string text = "echo " + std::string(size - 5, 'h');
+        Pty sh(opts);
+        ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
+        ASSERT_TRUE(sh.wait_raw());
+        sh.send("\x1b[200~" + text);
+        // Readline shows nothing of a paste until its end: it has read all once it waits.
+        ASSERT_TRUE(shelltest::done_drawing(sh, sh.pid())) << size;
+        sh.send(kCtrlC);
+        ASSERT_TRUE(sh.expect("^C")) << size << ": " << sh.transcript();
+        ASSERT_TRUE(sh.expect(prompt)) << size << ": " << sh.transcript();
+        ASSERT_TRUE(sh.wait_raw());
+        sh.send("echo ok\r");
+        ASSERT_TRUE(sh.expect("echo ok\r\n")) << size << ": " << sh.transcript();
+        ASSERT_TRUE(sh.expect(prompt)) << size << ": " << sh.transcript();
+        EXPECT_NE(sh.before().find("ok\r\n"), std::string::npos) << size << ": " << sh.transcript();
+        finish(sh);
+        EXPECT_EQ(sh.transcript().find("hhhhh"), std::string::npos)
+            << size << ": " << sh.transcript();
+    }
 }
 
 // Keys that come in the same moment as a Ctrl-C were typed after it: they begin the next line,

@@ -2,12 +2,14 @@
 // typed runs exactly as typed; a built-in blocked writing where nobody reads is freed.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <vector>
 
 #include "driver.h"
 #include "run_in.h"
@@ -107,6 +109,124 @@ TEST_F(Interrupt, EndsEveryEditingState) {
         }
         cancel_then_echo(sh, c.name);
         EXPECT_FALSE(dir.exists("victim")) << c.name << ": the history line ran";
+    }
+}
+
+// What the terminal showed, without Readline's switches of bracketed paste (and the carriage
+// returns that follow them).
+std::string without_paste_switches(std::string text) {
+    for (const std::string sw : {"\x1b[?2004l\r", "\x1b[?2004h"}) {
+        for (size_t at = text.find(sw); at != std::string::npos; at = text.find(sw, at))
+            text.erase(at, sw.size());
+    }
+    return text;
+}
+
+// A Ctrl-C runs no binding of the user's, whatever Readline was in the middle of: with C-g and
+// C-x C-g bound (in the emacs or the vi-command keymap) to a macro that holds a newline, to
+// kill-whole-line, vi-editing-mode, possible-completions, redraw-current-line, or made a prefix,
+// each state is entered and left by Ctrl-C; then `echo M` runs as typed, in the mode the line
+// was in (the prompt shows the mode), C-y yanks nothing, and the history holds typed lines only.
+TEST_F(Interrupt, CtrlCRunsNoBindingOfTheUser) {
+    for (int i = 0; i < 150; ++i)
+        dir.write("f" + std::to_string(i), "");
+    const char *const bindings[] = {
+        "\"echo FED\\nleft\"",  "kill-whole-line",     "vi-editing-mode",
+        "possible-completions", "redraw-current-line",
+    };
+    struct State {
+        const char *name;
+        const char *before; // keys typed first, and what they show once taken, or ""
+        const char *before_shown;
+        const char *keys; // the keys that enter the state, and what it shows, or ""
+        const char *shown;
+        bool vi; // a state of vi mode (else of emacs mode)
+    } const states[] = {
+        {"typed line", "", "", "echo abc", "echo abc", false},
+        {"M-5", "", "",
+         "\x1b"
+         "5",
+         "5) ", false},
+        {"C-x", "", "", "\x18", "", false},
+        {"C-r", "", "",
+         "\x12"
+         "ech",
+         "(reverse-i-search)", false},
+        {"completion question", "", "", "cat \t\t", "(y or n)", false},
+        {"paste begun", "", "", "\x1b[200~echo pasted", "", false},
+        {"typed line", "", "", "echo abc", "echo abc", true},
+        {"vi count", "echo abc\x1b", "(cmd)", "2", "", true},
+        {"count in a vi motion", "echo abc\x1b", "(cmd)", "d2", "", true},
+        {"C-r", "", "",
+         "\x12"
+         "ech",
+         "(reverse-i-search)", true},
+        {"completion question", "", "", "cat \t\t", "(y or n)", true},
+        {"paste begun", "", "", "\x1b[200~echo pasted", "", true},
+    };
+    std::vector<std::string> inputrcs;
+    for (const char *keymap : {"emacs", "vi-command"}) {
+        for (const char *what : bindings)
+            inputrcs.push_back(std::string("set keymap ") + keymap + "\n\"\\C-g\": " + what +
+                               "\n\"\\C-x\\C-g\": " + what + "\n");
+        inputrcs.push_back(std::string("set keymap ") + keymap +
+                           "\n\"\\C-gq\": \"echo FED\\n\"\n\"\\C-x\\C-gq\": \"echo FED\\n\"\n");
+    }
+    for (const std::string &bound : inputrcs) {
+        for (const bool vi : {false, true}) {
+            dir.write("inputrc", std::string("set show-mode-in-prompt on\n") +
+                                     (vi ? "set editing-mode vi\n" : "") + bound);
+            ASSERT_EQ(system(("rm -rf " + dir.file("state")).c_str()), 0);
+            Options o = opts;
+            o.env = {"TERM=xterm", "LANG=C", "INPUTRC=inputrc",
+                     "XDG_STATE_HOME=" + dir.file("state")};
+            o.flow_control = false;
+            Pty sh(o);
+            const std::string mode = vi ? "(ins)" : "@";
+            const std::string where = bound + (vi ? " in vi mode" : " in emacs mode");
+            ASSERT_TRUE(sh.expect(mode + prompt)) << where << ": " << sh.transcript();
+            std::string typed;
+            for (const State &st : states) {
+                if (st.vi != vi)
+                    continue;
+                const std::string name = where + ", " + st.name;
+                ASSERT_TRUE(sh.wait_raw()) << name;
+                if (st.before[0] != '\0') {
+                    sh.send(st.before);
+                    ASSERT_TRUE(sh.expect(st.before_shown)) << name << ": " << sh.transcript();
+                    ASSERT_TRUE(shelltest::done_drawing(sh, sh.pid())) << name;
+                }
+                sh.send(st.keys);
+                if (st.shown[0] != '\0') {
+                    ASSERT_TRUE(sh.expect(st.shown)) << name << ": " << sh.transcript();
+                }
+                ASSERT_TRUE(shelltest::done_drawing(sh, sh.pid())) << name;
+                sh.send(kCtrlC);
+                ASSERT_TRUE(sh.expect(mode + prompt, 3000)) << name << ": " << sh.transcript();
+                // A vi count shows "(arg: 2)" in the prompt's place, and Readline's own care of
+                // SIGINT, which clears its message, draws the line once more before the "^C".
+                std::string shown = without_paste_switches(sh.before());
+                if (st.before[0] != '\0' && shown.find('\n') == shown.size() - 1 &&
+                    shown.starts_with("\r(") && shown.ends_with("echo ab^C\r\n"))
+                    shown = "^C\r\n";
+                EXPECT_EQ(shown, "^C\r\n") << name;
+                ASSERT_TRUE(sh.wait_raw()) << name;
+                sh.send("echo M\r");
+                ASSERT_TRUE(sh.expect(mode + prompt)) << name << ": " << sh.transcript();
+                EXPECT_EQ(without_paste_switches(sh.before()), "echo M\r\nM\r\n") << name;
+                ASSERT_TRUE(sh.wait_raw()) << name;
+                sh.send("\x19\r");
+                ASSERT_TRUE(sh.expect(mode + prompt)) << name << ": " << sh.transcript();
+                // An empty kill ring rings the bell.
+                EXPECT_EQ(without_paste_switches(sh.before()), "\a\r\n") << name << ": yanked";
+                typed += "echo M\n";
+            }
+            sh.send(kCtrlD);
+            EXPECT_EQ(sh.wait_exit(), 2) << where << ": " << sh.transcript(); // the empty line's
+            EXPECT_EQ(sh.transcript().find("FED"), std::string::npos) << where;
+            EXPECT_EQ(sh.transcript().find("Sanitizer"), std::string::npos) << where;
+            EXPECT_EQ(dir.read("state/tindrevel/history"), typed) << where;
+        }
     }
 }
 

@@ -271,6 +271,91 @@ TEST_F(TerminalOwner, EndingSignalsLeaveTheTerminalAsFound) {
     }
 }
 
+// SIGHUP and SIGTERM to the shell, started from an interactive bash, while a line's program
+// runs: the program gets the signal too and is gone, the shell ends by it, and the terminal is
+// as it was before the shell started.
+TEST_F(TerminalOwner, EndingSignalsWhileAProgramRunsEndTheProgramToo) {
+    if (access("/bin/bash", X_OK) != 0)
+        GTEST_SKIP() << "bash is not installed";
+    for (const int sig : {SIGHUP, SIGTERM}) {
+        const std::string name = strsignal(sig);
+        Options o = opts;
+        o.binary = "/bin/bash";
+        o.args = {"--norc", "--noprofile", "-i"};
+        o.env.push_back("PS1=outer$ ");
+        Pty sh(o);
+        ASSERT_TRUE(sh.expect("outer$ ")) << name << ": " << sh.transcript();
+        termios found{};
+        ASSERT_TRUE(sh.modes(found));
+        sh.send(driver::shell_path() + "\r");
+        ASSERT_TRUE(sh.expect(prompt)) << name << ": " << sh.transcript();
+        pid_t inner = -1;
+        ASSERT_TRUE(eventually([&] { return (inner = child_of(sh.pid())) > 0; })) << name;
+        ASSERT_TRUE(sh.wait_raw()) << name;
+        sh.send("sleep 100\r");
+        Reaper sleeper;
+        ASSERT_TRUE(eventually([&] {
+            sleeper.pid = child_of(inner);
+            return sleeper.pid > 0 && proc_text(sleeper.pid, "comm") == "sleep\n";
+        })) << name;
+        ASSERT_EQ(kill(inner, sig), 0);
+        ASSERT_TRUE(sh.expect("outer$ ")) << name << ": " << sh.transcript();
+        // Gone, or a zombie that its new parent has not reaped yet.
+        EXPECT_TRUE(eventually([&] {
+            const char state = state_of(sleeper.pid);
+            return state == '?' || state == 'Z';
+        })) << name
+            << ": sleep is still running";
+        termios now{};
+        ASSERT_TRUE(sh.modes(now));
+        EXPECT_TRUE(same_modes(now, found))
+            << name << ": found " << show_modes(found) << ", left " << show_modes(now);
+        sh.send("echo status $?\r");
+        EXPECT_TRUE(sh.expect("status " + std::to_string(128 + sig) + "\r\n"))
+            << name << ": " << sh.transcript();
+        sh.send("exit\r");
+        EXPECT_EQ(sh.wait_exit(), 0) << name << ": " << sh.transcript();
+    }
+}
+
+// A program that leaves the terminal's shared open file non-blocking and signalling input
+// (O_ASYNC): the next line's programs find it as usual, head reads the keys typed for it, and
+// nothing of them runs as a command.
+TEST_F(TerminalOwner, FlagsAProgramLeftOnTheTerminalAreCleared) {
+    dir.write("flags.py", "import fcntl, os\n"
+                          "flags = fcntl.fcntl(0, fcntl.F_GETFL)\n"
+                          "fcntl.fcntl(0, fcntl.F_SETFL, flags | os.O_NONBLOCK | fcntl.FASYNC)\n");
+    dir.write("show.py", "import fcntl, os\n"
+                         "flags = fcntl.fcntl(0, fcntl.F_GETFL)\n"
+                         "print('nonblock', bool(flags & os.O_NONBLOCK), 'async',\n"
+                         "      bool(flags & fcntl.FASYNC))\n");
+    opts.env = {"XDG_STATE_HOME=" + dir.file("state")};
+    Pty sh(opts);
+    ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
+    line(sh, std::string(kPython) + " flags.py");
+    EXPECT_EQ(line(sh, std::string(kPython) + " show.py"),
+              std::string(kPython) + " show.py\r\nnonblock False async False\r\n");
+    line(sh, std::string(kPython) + " flags.py");
+    ASSERT_TRUE(sh.wait_raw());
+    sh.send("head -c 3\r");
+    ASSERT_TRUE(sh.expect("head -c 3\r\n")) << sh.transcript();
+    // Keys typed once head reads the terminal in its line mode.
+    ASSERT_TRUE(eventually([&] {
+        termios now{};
+        return sh.modes(now) && (now.c_lflag & ICANON) != 0;
+    }));
+    sh.send("abc\r");
+    ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
+    EXPECT_EQ(sh.before(), "abc\r\nabc") << sh.transcript();
+    ASSERT_TRUE(sh.wait_raw());
+    sh.send("\x04");
+    // head took three bytes: the Enter after them was the shell's, an empty line.
+    EXPECT_EQ(sh.wait_exit(), 2) << sh.transcript();
+    EXPECT_EQ(dir.read("state/tindrevel/history"), std::string(kPython) + " flags.py\n" + kPython +
+                                                       " show.py\n" + kPython +
+                                                       " flags.py\nhead -c 3\n");
+}
+
 // Each program that a signal ended gets one line, in the order of the line whichever died
 // first, with strsignal's words, and " (core dumped)" exactly when a core was written; an
 // interrupt and a broken pipe get none. The first program here ends last: it writes until its
