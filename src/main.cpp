@@ -20,6 +20,7 @@
 #include "format/format.h"
 #include "history/history.h"
 #include "input/input.h"
+#include "output/output.h"
 #include "parse/parse.h"
 #include "redirection/redirection.h"
 #include "support/support.h"
@@ -360,15 +361,23 @@ static void ko_open_standard_fds(void) {
     }
 }
 
-int main(int ac, char **av, char **env) {
-    t_cmdline cmdline;
-    const int ended = ko_cmdline_read(ac, av, &cmdline);
-    if (ended != kCmdlineRun)
-        return ended;
-    t_data data{};
+// Ignored when the shell started (nohup), they stay ignored.
+static void ko_hangup_start(void) {
+    struct sigaction action = {};
+    action.sa_handler = ko_hangup;
+    action.sa_flags = 0;
+    sigfillset(&action.sa_mask);
+    for (int sig : {SIGTERM, SIGHUP}) {
+        struct sigaction was = {};
+        if (sigaction(sig, NULL, &was) == 0 && was.sa_handler != SIG_IGN)
+            sigaction(sig, &action, NULL);
+    }
+}
 
-    ko_open_standard_fds();
-    g_no_terminal = cmdline.mode != t_cmdline_mode::standard_input || !isatty(0);
+// The handlers of the whole run, and what they need to know of it: whether the commands come
+// from a terminal.
+static void ko_signals_start(const t_cmdline *cmdline) {
+    g_no_terminal = cmdline->mode != t_cmdline_mode::standard_input || !isatty(0);
 
     // SIGINT without SA_RESTART: Ctrl-C must end an open that waits for a redirection's
     // FIFO; every other blocking call of the shell repeats itself after the interruption.
@@ -390,84 +399,111 @@ int main(int ac, char **av, char **env) {
     action.sa_handler = SIG_IGN;
     action.sa_flags = 0;
     sigaction(SIGXFSZ, &action, NULL);
-    data.exit_code = 0;
-    data.exit_code_str = NULL;
-    ko_gen_exit_code(&data);
-    data.cmds = static_cast<t_list **>(ko_calloc(1, sizeof(t_list *)));
-    if (data.cmds == NULL) {
-        ko_malloc_failed();
-        free(data.exit_code_str);
-        return 1;
-    }
-    *data.cmds = NULL;
-    data.env = init_env(env);
-    if (data.env == NULL) {
-        ko_malloc_failed();
-        free(data.exit_code_str);
-        free(data.cmds);
-        return 1;
-    }
-    t_input *input = ko_cmdline_source(&cmdline);
-    ko_input_use(input);
-    // Readline is set up only for a terminal: a script or -c never touches its state, and
-    // its start is the faster for it.
-    const bool editor = input != NULL && input->kind == t_input_kind::editor;
-    if (editor) {
-        ko_setup_readline();
-        ko_completion_init(&data);
-        ko_history_start();
-        // The terminal as found, before Readline first sets it up; a signal that ends the shell
-        // leaves it so.
-        ko_terminal_start(input->fd);
-        g_line_cmds = data.cmds;
-        // Ignored when the shell started (nohup), they stay ignored.
-        action.sa_handler = ko_hangup;
-        action.sa_flags = 0;
-        sigfillset(&action.sa_mask);
-        for (int sig : {SIGTERM, SIGHUP}) {
-            struct sigaction was = {};
-            if (sigaction(sig, NULL, &was) == 0 && was.sa_handler != SIG_IGN)
-                sigaction(sig, &action, NULL);
-        }
-    }
-    // Without its source, a text or script named on the command line cannot run at all.
-    const bool readable = input != NULL || cmdline.mode == t_cmdline_mode::standard_input;
-    if (!readable)
-        data.exit_code = 1;
+}
 
-    // The raw line is the loop's, in one buffer used again for every line; a buffer that one
-    // long line made large is let go after it, so that its memory is not held for the run.
-    // Memory that ran out at start-up (the exit code's text, the history) counts as a failed
-    // line of its own, before the first one.
+// The exit code and its text, the command list's cell and the environment store; false when
+// memory ran out for the cell or the store (said), and the shell cannot start.
+static bool ko_data_start(t_data *data, char **env) {
+    data->exit_code = 0;
+    data->exit_code_str = NULL;
+    ko_gen_exit_code(data);
+    data->cmds = static_cast<t_list **>(ko_calloc(1, sizeof(t_list *)));
+    if (data->cmds == NULL) {
+        ko_malloc_failed();
+        free(data->exit_code_str);
+        return false;
+    }
+    *data->cmds = NULL;
+    data->env = init_env(env);
+    if (data->env == NULL) {
+        ko_malloc_failed();
+        free(data->exit_code_str);
+        free(data->cmds);
+        return false;
+    }
+    return true;
+}
+
+// Readline is set up only for a terminal: a script or -c never touches its state, and its
+// start is the faster for it.
+static void ko_editor_start(t_data *data, const t_input *input) {
+    ko_setup_readline();
+    ko_completion_init(data);
+    ko_history_start();
+    // The terminal as found, before Readline first sets it up; a signal that ends the shell
+    // leaves it so.
+    ko_terminal_start(input->fd);
+    g_line_cmds = data->cmds;
+    ko_hangup_start();
+}
+
+// The source of the commands the command line names, in use; NULL when it cannot be read.
+static t_input *ko_source_start(t_data *data, t_cmdline *cmdline) {
+    t_input *input = ko_cmdline_source(cmdline);
+    ko_input_use(input);
+    if (input != NULL && input->kind == t_input_kind::editor)
+        ko_editor_start(data, input);
+    return input;
+}
+
+// The read-evaluate loop, until the input ends or the shell must end. The raw line is the
+// loop's, in one buffer used again for every line; a buffer that one long line made large is
+// let go after it, so that its memory is not held for the run. Memory that ran out at start-up
+// (the exit code's text, the history) counts as a failed line of its own, before the first one.
+static void ko_read_eval_loop(t_data *data, bool readable) {
     t_buf line = {NULL, 0, 0};
     for (;;) {
         const bool got = readable && ko_get_user_input(&line);
-        ko_memory_check(&data);
+        ko_memory_check(data);
         if (!got)
             break;
-        const int result = ko_tindrevel(&data, line.data);
+        const int result = ko_tindrevel(data, line.data);
         if (line.cap > kKeptLineRoom)
             ko_buf_free(&line);
         // exit's status stands as it gave it.
         if (result == kShellEnds)
             break;
-        ko_memory_check(&data);
+        ko_memory_check(data);
     }
     ko_buf_free(&line);
+}
+
+// Everything the run held is let go; the exit code is left for the process's status.
+static void ko_shutdown(t_data *data, t_input *input) {
     // Input that could not be read has not ended: the shell stops, but not as a success.
     if (ko_input_failed(input))
-        data.exit_code = 1;
+        data->exit_code = 1;
 
     ko_input_close(input);
-    free(data.exit_code_str);
-    ko_lstclear(data.cmds, ko_cmddel);
-    ko_lstclear(&data.spare, ko_cmddel);
-    free(data.cmds);
-    ko_lstclear(data.env, env_del);
-    free(data.env);
+    free(data->exit_code_str);
+    ko_lstclear(data->cmds, ko_cmddel);
+    ko_lstclear(&data->spare, ko_cmddel);
+    free(data->cmds);
+    ko_lstclear(data->env, env_del);
+    free(data->env);
     // The history's lines are not released one by one at the end: they are the process's until
     // it ends, and Readline 8.2's rl_clear_history frees an undo list twice once a
     // non-incremental search has run over an edited history line.
     ko_history_end();
+}
+
+int main(int ac, char **av, char **env) {
+    t_cmdline cmdline;
+    const int ended = ko_cmdline_read(ac, av, &cmdline);
+    if (ended != kCmdlineRun)
+        return ended;
+    t_data data{};
+    ko_open_standard_fds();
+    ko_output_start();
+    ko_signals_start(&cmdline);
+    if (!ko_data_start(&data, env))
+        return 1;
+    t_input *input = ko_source_start(&data, &cmdline);
+    // Without its source, a text or script named on the command line cannot run at all.
+    const bool readable = input != NULL || cmdline.mode == t_cmdline_mode::standard_input;
+    if (!readable)
+        data.exit_code = 1;
+    ko_read_eval_loop(&data, readable);
+    ko_shutdown(&data, input);
     return data.exit_code;
 }

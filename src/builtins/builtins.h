@@ -1,6 +1,7 @@
 // The seven built-in commands, run inside the shell process.
 #pragma once
 
+#include "output/output.h"
 #include "support/strings/list.h"
 #include "support/strings/strings.h"
 

@@ -25,6 +25,7 @@
 #include "builtins/table.h"
 #include "cmd/cmd.h"
 #include "env/env.h"
+#include "output/output.h"
 #include "support/support.h"
 #include "utils/utils.h"
 

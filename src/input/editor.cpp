@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "input/terminal.h"
+#include "output/output.h"
 #include "support/strings/strings.h"
 
 namespace {

@@ -7,8 +7,8 @@
 
 #include "env/env.h"
 #include "input/input.h"
+#include "output/output.h"
 #include "redirection/redirection.h"
-#include "redirection/text_store.h"
 #include "redirection/words.h"
 #include "support/extra/extra.h"
 #include "support/printf/printf.h"
@@ -90,7 +90,7 @@ bool ko_is_stop(const char *line, t_stop stop) {
 // expanded, when there is one, and is dropped otherwise: a body is read off the input
 // whatever becomes of it, so that it never runs as commands. False when Ctrl-C abandoned it,
 // which drops the whole line.
-bool ko_read_body(t_data *data, t_stop stop, redirection::t_text_store *sink) {
+bool ko_read_body(t_data *data, t_stop stop, t_text_store *sink) {
     // Only typed text can be abandoned: the rest of a script's here-document would otherwise
     // run as commands, so a script's body is read to its end whatever signal comes.
     t_input *in = ko_input_current();
@@ -115,8 +115,8 @@ bool ko_read_body(t_data *data, t_stop stop, redirection::t_text_store *sink) {
         free(line);
         // A line that cannot be expanded has had its message; the text then fails (ko_heredoc).
         if (text != NULL) {
-            redirection::ko_store_put(sink, text, ko_strlen(text));
-            redirection::ko_store_put(sink, "\n", 1);
+            ko_store_put(sink, text, ko_strlen(text));
+            ko_store_put(sink, "\n", 1);
             free(text);
         }
     }
@@ -131,18 +131,18 @@ bool ko_read_body(t_data *data, t_stop stop, redirection::t_text_store *sink) {
 // The descriptor to read the text from, or kSegmentLeftOut when Ctrl-C abandoned it or when it
 // could not be kept whole (that has been reported, and the exit code is 1).
 int ko_heredoc(t_data *data, char *stop) {
-    redirection::t_text_store sink{};
-    redirection::ko_store_open(&sink);
+    t_text_store sink{};
+    ko_store_open(&sink);
     // A line of the text that could not be held or expanded for lack of memory has been said
     // and is missing: a text with a hole in it is not handed to the command.
     const unsigned long failures = ko_malloc_failures();
     if (!ko_read_body(data, {stop, false}, &sink)) {
-        redirection::ko_store_drop(&sink);
+        ko_store_drop(&sink);
         return kSegmentLeftOut;
     }
-    const int text = ko_malloc_failures() == failures ? redirection::ko_store_finish(&sink) : -1;
+    const int text = ko_malloc_failures() == failures ? ko_store_finish(&sink) : -1;
     if (text == -1)
-        redirection::ko_store_drop(&sink);
+        ko_store_drop(&sink);
     if (text != -1)
         return text;
     data->exit_code = 1;

@@ -139,25 +139,6 @@ size_t ko_strncpy(char *dst, const char *src, size_t n);
 ssize_t ko_strnchr(const char *str, char c);
 int ko_str_is_empty(const char *str);
 
-// The writer children of the current line (see ko_writers.cpp). ko_fork_writer forks one and
-// keeps its pid: 0 in the child, the pid in the shell, -1 when fork failed (errno says why) or
-// kWriterNotKept when the pid could not be kept ("malloc failed" already written; errno is
-// ENOMEM). The main loop reaps them: ko_forget_writer says whether pid was one of them (it is
-// then forgotten), ko_writers_left how many are left. ko_release_writers forgets them all.
-constexpr pid_t kWriterNotKept = -2;
-pid_t ko_fork_writer(void);
-bool ko_forget_writer(pid_t pid);
-size_t ko_writers_left(void);
-void ko_release_writers(void);
-
-// Hands n bytes to a pipe whose reader starts later (pipe_w is the pipe's write end): the pipe
-// is raised to hold them where it can (to at most kHandOverPipe, so that the kernel never
-// holds a second copy of a large text), what fits is written at once without blocking, and
-// one writer child writes the rest as the reader takes it. False when the rest could not be
-// handed on (a fork that failed has been reported).
-constexpr size_t kHandOverPipe = 1U << 20;
-bool ko_hand_over(int pipe_w, const char *bytes, size_t n);
-
 // In a child of the shell: default dispositions for the signals the shell handles or ignores,
 // and no signal blocked.
 void ko_default_signals(void);

@@ -240,17 +240,13 @@ TEST(SupportPrintfEngine, NumberWriters) {
         check(t);
 }
 
-// The count is of the bytes the call meant to write; a failed write goes to the write-error
-// cell instead.
+// The count is of the bytes the call meant to write, whatever the write answered.
 TEST(SupportPrintf, ClosedDescriptorStillCounts) {
     int fds[2];
     ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
     close(fds[0]);
     close(fds[1]);
-    ko_clear_write_error();
     EXPECT_EQ(ko_dprintf(fds[1], "%s-%d", "abc", 12), 6);
-    EXPECT_EQ(ko_write_error(), EBADF);
-    ko_clear_write_error();
 }
 
 // Long pieces between short ones, past the gathering buffer's size, still leave in one write

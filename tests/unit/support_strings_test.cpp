@@ -407,20 +407,19 @@ TEST(SupportOutput, InterruptedWriteIsContinued) {
     std::string text(1 << 20, 'x');
     for (size_t i = 0; i < text.size(); i += 4096)
         text[i] = static_cast<char>('a' + i / 4096 % 26);
-    ko_clear_write_error();
-    ko_putstr_fd(text.data(), fds[1]);
+    const int failed = ko_write_all(fds[1], text.data(), text.size());
     setitimer(ITIMER_REAL, &off, NULL);
     sigaction(SIGALRM, &old, NULL);
     close(fds[1]);
     reader.join();
     close(fds[0]);
     EXPECT_TRUE(got == text) << got.size() << " bytes arrived";
-    EXPECT_EQ(ko_write_error(), 0);
+    EXPECT_EQ(failed, 0);
 }
 
-// The cell keeps the first failure since it was cleared; a pipe without a reader is no
-// failure; errno is left as the caller had it.
-TEST(SupportOutput, WriteErrorCell) {
+// The loop answers with the errno of the failure, a pipe without a reader included, and
+// leaves errno as the caller had it.
+TEST(SupportOutput, WriteAllAnswersTheFailure) {
     int fds[2];
     ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
     close(fds[0]);
@@ -428,25 +427,17 @@ TEST(SupportOutput, WriteErrorCell) {
     ign.sa_handler = SIG_IGN;
     struct sigaction old;
     sigaction(SIGPIPE, &ign, &old);
-    ko_clear_write_error();
-    ko_putstr_fd(const_cast<char *>("x"), fds[1]);
-    EXPECT_EQ(ko_write_error(), 0) << "EPIPE is dropped silently";
+    EXPECT_EQ(ko_write_all(fds[1], "x", 1), EPIPE);
     sigaction(SIGPIPE, &old, NULL);
     close(fds[1]);
 
     errno = 1234;
-    ko_putendl_fd(const_cast<char *>("y"), fds[1]);
-    EXPECT_EQ(ko_write_error(), EBADF);
+    EXPECT_EQ(ko_write_all(fds[1], "y", 1), EBADF);
     EXPECT_EQ(errno, 1234);
     const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
     ASSERT_NE(full, -1);
-    ko_putchar_fd('z', full);
-    EXPECT_EQ(ko_write_error(), EBADF) << "the first failure is kept";
-    ko_clear_write_error();
-    ko_putchar_fd('z', full);
-    EXPECT_EQ(ko_write_error(), ENOSPC);
+    EXPECT_EQ(ko_write_all(full, "z", 1), ENOSPC);
     close(full);
-    ko_clear_write_error();
 }
 
 // A text longer than the gathering buffer still arrives whole and in order.

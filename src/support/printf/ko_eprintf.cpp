@@ -1,4 +1,4 @@
-// ko_eprintf: formatted output to standard error, the channel of the shell's messages.
+// ko_eprintf: formatted output to standard error.
 #include <cstdarg>
 
 #include "support/printf/printf.h"

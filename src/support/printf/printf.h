@@ -10,7 +10,6 @@
 int ko_printf(const char *format, ...);
 int ko_eprintf(const char *format, ...);
 int ko_dprintf(int fd, const char *format, ...);
-int ko_sink_printf(const t_sink *sink, const char *format, ...); // one output call into sink
 int ko_vdprintf(int fd, const char *format, va_list va);
 int ko_vdprintf(t_outbuf *out, const char *format, va_list va);
 

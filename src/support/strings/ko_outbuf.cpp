@@ -5,19 +5,22 @@
 #include "support/strings/strings.h"
 
 void ko_out_init(t_outbuf *out, int fd) {
-    const t_sink sink = ko_sink_fd(fd);
-    ko_out_init_sink(out, &sink);
+    ko_out_init_to(out, fd, NULL, NULL);
 }
 
-void ko_out_init_sink(t_outbuf *out, const t_sink *sink) {
-    out->sink = *sink;
+void ko_out_init_to(t_outbuf *out, int fd, t_out_pass pass, void *to) {
+    out->fd = fd;
+    out->pass = pass;
+    out->to = to;
     out->used = 0;
     out->count = 0;
 }
 
 void ko_out_flush(t_outbuf *out) {
-    if (out->count > 0)
-        ko_sink_writev(&out->sink, out->iov, out->count);
+    if (out->count > 0 && out->pass != NULL)
+        out->pass(out->to, out->iov, out->count);
+    else if (out->count > 0)
+        ko_writev_all(out->fd, out->iov, out->count);
     out->used = 0;
     out->count = 0;
 }

@@ -2,6 +2,7 @@
 // Every returned string or block is a new malloc block owned by the caller, except where noted.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <sys/types.h>
 #include <sys/uio.h>
@@ -52,9 +53,8 @@ void ko_putstr_fd(char *s, int fd);
 void ko_putendl_fd(char *s, int fd);
 
 // The one write-everything loop: writes all n bytes, continuing short and interrupted writes.
-// A failure other than a pipe whose reader has gone is kept in the write-error cell. Returns 0
-// when everything was written, else the errno of the failure (ENOSPC for a write that took
-// nothing); errno is left as it was.
+// Returns 0 when everything was written, else the errno of the failure (ENOSPC for a write
+// that took nothing); errno is left as it was.
 int ko_write_all(int fd, const char *s, size_t n);
 // A program that shared a descriptor may have left it non-blocking: a reader that means to wait
 // for input makes it blocking again, as Readline's own reader does. False when that failed.
@@ -62,46 +62,23 @@ bool ko_block_again(int fd);
 // The same for the count pieces of iov, in order, in one writev where the system takes them
 // all; iov is used up on the way.
 int ko_writev_all(int fd, struct iovec *iov, int count);
-
-// The write-error cell: the errno of the first write that failed since it was cleared, 0 when
-// none did. The executor clears it before a built-in and reads it afterwards.
-int ko_write_error(void);
-void ko_clear_write_error(void);
-// From the SIGINT handler at a terminal session: a write that blocks now (a FIFO or pipe whose
-// reader never reads) is given up, as failed with EINTR, and later writes to the same
-// descriptor are skipped until ko_clear_write_error. Async-signal-safe.
-void ko_write_interrupt(void);
-
-// A built-in's output kept for a reader that starts only after the built-in is done. When
-// memory runs out while it is kept, that is said once (ko_malloc_failed: no write failed),
-// what was kept is let go and every later byte is dropped, so that the reader never gets a
-// part with a hole in it.
-struct s_kept {
-    t_buf buf; // the bytes kept so far
-    bool lost; // memory ran out: nothing is kept any more
-};
-typedef struct s_kept t_kept;
-
-// Where a built-in's output goes: onto fd, or, when keep is set, into that record.
-struct s_sink {
-    int fd;       // the descriptor written to when nothing is kept
-    t_kept *keep; // where the bytes are kept, or NULL
-};
-typedef struct s_sink t_sink;
-
-t_sink ko_sink_fd(int fd); // a sink that writes onto fd
-void ko_sink_writev(const t_sink *sink, struct iovec *iov, int count);
-void ko_sink_put(const t_sink *sink, const char *s, size_t n);
-void ko_sink_putendl(const t_sink *sink, const char *s); // s and a newline, in one output call
+// The halt a program may set over the loop (both NULL by default, as both are again when
+// given NULL): while *halt is nonzero, a write that a signal interrupts or cuts short is given
+// up as failed with EINTR and its descriptor stored in *halted; a write to the descriptor in
+// *halted fails with EINTR at once. The program clears them; a handler may set *halt.
+void ko_write_halt(const volatile sig_atomic_t *halt, volatile sig_atomic_t *halted);
 
 // The gathering buffer of one output call, on the caller's stack: short pieces are copied
 // into bytes, a piece that does not fit is taken where it lies (it must stay in place until
-// the flush, the end of the call). Small, so that a handler's or a writer child's frame stays
-// small too.
+// the flush, the end of the call). The pieces go onto fd, or to pass when one is given. Small,
+// so that a handler's or a writer child's frame stays small too.
+typedef void (*t_out_pass)(void *to, struct iovec *iov, int count);
 constexpr size_t kOutBufSize = 1024;
 constexpr size_t kOutPieces = 16;
 struct s_outbuf {
-    t_sink sink;                  // where the bytes go
+    int fd;                       // where the pieces are written when nothing is passed
+    t_out_pass pass;              // takes the pieces instead, or NULL
+    void *to;                     // what pass is given
     size_t used;                  // bytes copied so far
     int count;                    // pieces gathered so far
     struct iovec iov[kOutPieces]; // the pieces, in order; copied ones point into bytes
@@ -110,7 +87,7 @@ struct s_outbuf {
 typedef struct s_outbuf t_outbuf;
 
 void ko_out_init(t_outbuf *out, int fd);
-void ko_out_init_sink(t_outbuf *out, const t_sink *sink);
+void ko_out_init_to(t_outbuf *out, int fd, t_out_pass pass, void *to);
 void ko_out_put(t_outbuf *out, const char *s, size_t n); // a long s is taken in place
 void ko_out_putc(t_outbuf *out, char c);
 void ko_out_flush(t_outbuf *out);

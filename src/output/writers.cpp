@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "output/output.h"
 #include "support/printf/printf.h"
 #include "support/strings/strings.h"
 #include "utils/utils.h"

@@ -1,17 +1,14 @@
 // t_text_store: a here-document's text, in a memory file or in memory handed over through a pipe.
-#include "redirection/text_store.h"
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "output/output.h"
 #include "support/printf/printf.h"
 #include "support/strings/strings.h"
 #include "utils/utils.h"
-
-namespace redirection {
 
 namespace {
 
@@ -130,5 +127,3 @@ void ko_store_drop(t_text_store *store) {
     ko_buf_free(&store->bytes);
     store->file.reset();
 }
-
-} // namespace redirection
