@@ -9,7 +9,7 @@
 #   TINDREVEL_BASELINE=BINARY: an earlier tindrevel, timed beside it on the per-line rows.
 set -u
 build=$(cd "${1:-build/release}" && pwd)
-tind=$build/tindrevel
+tind=$build/bin/tindrevel
 base=${TINDREVEL_BASELINE:-}
 [ -n "$base" ] && [ -x "$base" ] && base=$(cd "$(dirname "$base")" && pwd)/$(basename "$base")
 # The floor programs are built beside the benchmarks, in BUILD_DIR/bench (or BUILD_DIR).

@@ -28,12 +28,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <readline/history.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
+#include "input/line_editor.h"
 #include "support/extra/extra.h"
 #include "support/printf/printf.h"
 #include "support/strings/strings.h"
@@ -430,7 +430,7 @@ int ko_cut(const t_place &place, const char *tail, size_t len) {
     return err;
 }
 
-// Hands each non-empty line of text[0 .. len) to Readline's history, in order.
+// Hands each non-empty line of text[0 .. len) to the line editor's history, in order.
 void ko_add_lines(char *text, size_t len) {
     size_t from = 0;
     for (size_t i = 0; i <= len; ++i) {
@@ -439,7 +439,7 @@ void ko_add_lines(char *text, size_t len) {
         if (i > from) {
             const char kept = i < len ? text[i] : '\0';
             text[i] = '\0';
-            add_history(text + from);
+            ko_line_editor_remember(text + from);
             if (i < len)
                 text[i] = kept;
         }
@@ -524,7 +524,7 @@ void ko_history_start(void) {
 }
 
 void ko_history_add(const char *line) {
-    add_history(line);
+    ko_line_editor_remember(line);
     if (g_path == NULL)
         return;
     if (ko_history_append(g_path, line) != 0) {
