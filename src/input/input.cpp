@@ -166,6 +166,9 @@ bool ko_plain_line(t_input *in, const char *prompt, t_line_use use,
         ko_input_show(prompt, NULL);
         const bool got = ko_script_line(in, line);
         g_watch = NULL;
+        // The end of input leaves the terminal on a fresh line, as the editor does.
+        if (!got && !in->cancelled && !in->failed && use == t_line_use::command)
+            ko_putchar_fd('\n', 1);
         if (!in->cancelled)
             return got;
         line->len = 0;

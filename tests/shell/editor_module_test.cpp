@@ -152,6 +152,7 @@ TEST_F(EditorModule, ATerminalSessionGoesOnWithoutIt) {
         EXPECT_EQ(sh.before().find("body"), std::string::npos);
         sh.send(kCtrlD);
         EXPECT_EQ(sh.wait_exit(), 0) << sh.transcript();
+        EXPECT_EQ(sh.drain(0), "\r\n") << "the session does not end on a fresh line";
         EXPECT_EQ(count_of(sh.transcript(), kMessage), 1u) << sh.transcript();
         EXPECT_FALSE(dir.exists("state/tindrevel/history"));
     }
