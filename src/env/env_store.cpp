@@ -1,6 +1,7 @@
 // The environment store: a chain of t_env nodes sorted by key that always ends in one empty
 // tail node. Insertion moves variables one node toward the end and appends a fresh tail, so
-// nodes are never relinked except by removal.
+// nodes are never relinked except by removal. Every walk, a lookup's or an insertion's, stops
+// at the place where its name stands or would stand in that order.
 //
 //   init_env             the store built from the process environment
 //   add_sort             sorted insertion (takes the record)
@@ -17,15 +18,40 @@
 
 namespace {
 
-// Inserts var at its sorted place. The new tail node is allocated before anything moves, so a
-// failure (false) leaves the store exactly as it was and var still belongs to the caller.
-bool insert_sorted(t_list **head, t_env *var) {
-    t_list *new_tail = static_cast<t_list *>(ko_calloc(1, sizeof(t_list)));
-    if (new_tail == NULL)
-        return false;
+// The store's order: ko_strcmp's (bytes taken as signed, so that bytes from 0x80 sort before
+// every ASCII byte and before the end of a shorter name) between the first len bytes of name
+// and a stored key. Negative when the name sorts before the key, 0 when they are equal.
+int ko_key_order(const char *name, size_t len, const char *stored) {
+    size_t i = 0;
+    while (i < len && name[i] != '\0' && name[i] == stored[i])
+        i++;
+    const signed char mine = static_cast<signed char>(i < len ? name[i] : '\0');
+    return mine - static_cast<signed char>(stored[i]);
+}
+
+// The one walk of the store: the node where the first len bytes of name stand, or would
+// stand, in the store's order: the first node whose key sorts at or after the name, or the
+// tail. *prev receives the node before it (NULL for the first node), *equal whether that
+// node's key is the name. Every key after that place sorts after the name too, so the walk
+// never goes further: a missing name costs what a stored one at its place costs.
+t_list *ko_place(const char *name, size_t len, t_list **head, t_list **prev, bool *equal) {
+    *prev = NULL;
+    *equal = false;
     t_list *node = *head;
-    while (node->next != NULL && ko_strcmp(var->key, static_cast<t_env *>(node->content)->key) > 0)
-        node = node->next;
+    for (; node->next != NULL; node = node->next) {
+        const int order = ko_key_order(name, len, static_cast<t_env *>(node->content)->key);
+        if (order <= 0) {
+            *equal = order == 0;
+            return node;
+        }
+        *prev = node;
+    }
+    return node;
+}
+
+// Inserts var at node, the place ko_place found for its key: var takes the node, every later
+// variable moves one node toward the end and new_tail is appended as the new tail.
+void ko_shift_in(t_list *node, t_env *var, t_list *new_tail) {
     void *carried = NULL;
     void *incoming = var;
     swap_env_3(&carried, &node->content, &incoming);
@@ -34,28 +60,58 @@ bool insert_sorted(t_list **head, t_env *var) {
         swap_env(&carried, &node->content);
     }
     node->next = new_tail;
+}
+
+// Inserts var at its sorted place, before any variable of an equal key. The new tail node is
+// allocated before anything moves, so a failure (false) leaves the store exactly as it was and
+// var still belongs to the caller.
+bool insert_sorted(t_list **head, t_env *var) {
+    t_list *new_tail = static_cast<t_list *>(ko_calloc(1, sizeof(t_list)));
+    if (new_tail == NULL)
+        return false;
+    t_list *prev;
+    bool equal;
+    ko_shift_in(ko_place(var->key, ko_strlen(var->key), head, &prev, &equal), var, new_tail);
     return true;
 }
 
 // The node holding the first variable whose key is the first len bytes of key, or NULL; *prev
-// receives the node before it (NULL for the first node). The one walk of every lookup.
+// receives the node before it (NULL for the first node).
 t_list *find_node_n(const char *key, size_t len, t_list **head, t_list **prev) {
     *prev = NULL;
-    if (head == NULL)
+    if (head == NULL || *head == NULL)
         return NULL;
-    for (t_list *node = *head; node != NULL && node->next != NULL; node = node->next) {
-        const char *stored = static_cast<t_env *>(node->content)->key;
-        if (ko_strncmp(stored, key, len) == 0 && stored[len] == '\0')
-            return node;
-        *prev = node;
-    }
-    return NULL;
+    bool equal;
+    t_list *node = ko_place(key, len, head, prev, &equal);
+    return equal ? node : NULL;
 }
 
 // The same for the whole of key.
 t_list *find_node(char *key, t_list **head, t_list **prev) {
     *prev = NULL;
     return key == NULL ? NULL : find_node_n(key, ko_strlen(key), head, prev);
+}
+
+// Stores var, which is the caller's until this returns true: a name already stored takes var's
+// value (var's key is released), any other is inserted at its place. One walk either way.
+bool ko_store_var(t_list **head, t_env *var) {
+    t_list *new_tail = static_cast<t_list *>(ko_calloc(1, sizeof(t_list)));
+    if (new_tail == NULL)
+        return false;
+    t_list *prev;
+    bool equal;
+    t_list *node = ko_place(var->key, ko_strlen(var->key), head, &prev, &equal);
+    if (!equal) {
+        ko_shift_in(node, var, new_tail);
+        return true;
+    }
+    free(new_tail);
+    t_env *stored = static_cast<t_env *>(node->content);
+    free(stored->value);
+    stored->value = var->value;
+    var->value = NULL;
+    env_del(var);
+    return true;
 }
 
 // Frees the holder and every node and record reached from it.
@@ -116,12 +172,7 @@ t_list **init_env(char **env) {
         }
         // A name that comes again keeps one variable, with the later value, so that programs
         // get one copy and unset removes the name.
-        if (set_value_by_key(var->key, var->value, head) == kStored) {
-            var->value = NULL;
-            env_del(var);
-            continue;
-        }
-        if (!insert_sorted(head, var)) {
+        if (!ko_store_var(head, var)) {
             env_del(var);
             release_store(head);
             return NULL;

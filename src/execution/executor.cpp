@@ -195,7 +195,7 @@ bool ko_executor(t_cmd *cmd, char **env) {
     sigprocmask(SIG_SETMASK, &old, NULL);
     cmd->pid = pid;
     if (pid == -1)
-        ko_report_call("fork", err);
+        ko_fork_failed(err);
     return pid != -1;
 }
 

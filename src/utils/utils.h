@@ -139,6 +139,11 @@ size_t ko_strncpy(char *dst, const char *src, size_t n);
 ssize_t ko_strnchr(const char *str, char c);
 int ko_str_is_empty(const char *str);
 
+// A fork that failed: "tindrevel: fork: REASON" for the first of the current line only, which
+// begins with ko_fork_line_begins.
+void ko_fork_line_begins(void);
+void ko_fork_failed(int err);
+
 // The writer children of the current line (see ko_writers.cpp). ko_fork_writer forks one and
 // keeps its pid: 0 in the child, the pid in the shell, -1 when fork failed (errno says why) or
 // kWriterNotKept when the pid could not be kept ("malloc failed" already written; errno is
