@@ -1,7 +1,8 @@
 // The environment store: a chain of t_env nodes sorted by key that always ends in one empty
 // tail node. Insertion moves variables one node toward the end and appends a fresh tail, so
 // nodes are never relinked except by removal. Every walk, a lookup's or an insertion's, stops
-// at the place where its name stands or would stand in that order.
+// at the place where its name stands or would stand in that order; start-up sorts the entries
+// first and so needs none.
 //
 //   init_env             the store built from the process environment
 //   add_sort             sorted insertion (takes the record)
@@ -12,6 +13,7 @@
 //   swap_env, swap_env_3 the exchanges that shift variables along the chain
 #include "env/env.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "support/support.h"
@@ -92,28 +94,6 @@ t_list *find_node(char *key, t_list **head, t_list **prev) {
     return key == NULL ? NULL : find_node_n(key, ko_strlen(key), head, prev);
 }
 
-// Stores var, which is the caller's until this returns true: a name already stored takes var's
-// value (var's key is released), any other is inserted at its place. One walk either way.
-bool ko_store_var(t_list **head, t_env *var) {
-    t_list *new_tail = static_cast<t_list *>(ko_calloc(1, sizeof(t_list)));
-    if (new_tail == NULL)
-        return false;
-    t_list *prev;
-    bool equal;
-    t_list *node = ko_place(var->key, ko_strlen(var->key), head, &prev, &equal);
-    if (!equal) {
-        ko_shift_in(node, var, new_tail);
-        return true;
-    }
-    free(new_tail);
-    t_env *stored = static_cast<t_env *>(node->content);
-    free(stored->value);
-    stored->value = var->value;
-    var->value = NULL;
-    env_del(var);
-    return true;
-}
-
 // Frees the holder and every node and record reached from it.
 void release_store(t_list **head) {
     ko_lstclear(head, env_del);
@@ -144,6 +124,28 @@ void env_del(void *env) {
     free(var);
 }
 
+namespace {
+
+// One entry of the process environment as a variable, and where the entry stood.
+struct s_entry {
+    t_env *var;
+    size_t at;
+};
+typedef struct s_entry t_entry;
+
+// Releases the variables of entries[from..count) and the array.
+void release_entries(t_entry *entries, size_t from, size_t count) {
+    for (size_t k = from; k < count; k++)
+        env_del(entries[k].var);
+    free(entries);
+}
+
+} // namespace
+
+// The entries are sorted first, in the store's order, an entry after an earlier one of the
+// same name: each variable then goes into the tail node, after every variable stored before
+// it, with nothing to shift and no walk to find its place; a name that comes again keeps one
+// variable, with the later value, so that programs get one copy and unset removes the name.
 t_list **init_env(char **env) {
     t_list **head = static_cast<t_list **>(ko_calloc(1, sizeof(t_list *)));
     if (head == NULL)
@@ -153,31 +155,54 @@ t_list **init_env(char **env) {
         free(head);
         return NULL;
     }
-    for (size_t i = 0; env != NULL && env[i] != NULL; i++) {
+    size_t count = 0;
+    while (env != NULL && env[count] != NULL)
+        count++;
+    t_entry *entries = static_cast<t_entry *>(ko_malloc((count > 0 ? count : 1) * sizeof(t_entry)));
+    if (entries == NULL) {
+        release_store(head);
+        return NULL;
+    }
+    size_t made = 0;
+    for (size_t i = 0; i < count; i++) {
         // An entry without "=" names nothing that execve could pass on; it is left out.
         if (get_index(env[i], '=') < 0)
             continue;
         t_env *var = static_cast<t_env *>(ko_calloc(1, sizeof(t_env)));
-        if (var == NULL) {
-            release_store(head);
-            return NULL;
+        if (var != NULL) {
+            var->key = get_key(env[i]);
+            var->value = get_value(env[i]);
+            var->original = true;
         }
-        var->key = get_key(env[i]);
-        var->value = get_value(env[i]);
-        var->original = true;
-        if (var->key == NULL || var->value == NULL) {
+        if (var == NULL || var->key == NULL || var->value == NULL) {
             env_del(var);
+            release_entries(entries, 0, made);
             release_store(head);
             return NULL;
         }
-        // A name that comes again keeps one variable, with the later value, so that programs
-        // get one copy and unset removes the name.
-        if (!ko_store_var(head, var)) {
-            env_del(var);
-            release_store(head);
-            return NULL;
-        }
+        entries[made++] = {var, i};
     }
+    std::sort(entries, entries + made, [](const t_entry &a, const t_entry &b) {
+        const int order = ko_strcmp(a.var->key, b.var->key);
+        return order != 0 ? order < 0 : a.at < b.at;
+    });
+    t_list *tail = *head;
+    for (size_t k = 0; k < made; k++) {
+        t_env *var = entries[k].var;
+        if (k + 1 < made && ko_strcmp(var->key, entries[k + 1].var->key) == 0) {
+            env_del(var);
+            continue;
+        }
+        t_list *new_tail = static_cast<t_list *>(ko_calloc(1, sizeof(t_list)));
+        if (new_tail == NULL) {
+            release_entries(entries, k, made);
+            release_store(head);
+            return NULL;
+        }
+        ko_shift_in(tail, var, new_tail);
+        tail = new_tail;
+    }
+    free(entries);
     return head;
 }
 
