@@ -300,6 +300,7 @@ static bool ko_starts_programs(t_data *data) {
 }
 
 static int ko_tindrevel(t_data *data, char *line) {
+    ko_fork_line_begins();
     // A line without quote characters and operator signs can fail the checks only by being
     // blank, and formatting changes nothing of it that the split into words sees.
     const bool plain = ko_is_plain(line);

@@ -197,7 +197,7 @@ bool ko_executor(t_cmd *cmd, char **env) {
     cmd->pid = pid;
     sigprocmask(SIG_SETMASK, &old, NULL);
     if (pid == -1)
-        ko_report_call("fork", err);
+        ko_fork_failed(err);
     return pid != -1;
 }
 

@@ -139,6 +139,11 @@ size_t ko_strncpy(char *dst, const char *src, size_t n);
 ssize_t ko_strnchr(const char *str, char c);
 int ko_str_is_empty(const char *str);
 
+// A fork that failed: "tindrevel: fork: REASON" for the first of the current line only, which
+// begins with ko_fork_line_begins.
+void ko_fork_line_begins(void);
+void ko_fork_failed(int err);
+
 // In a child of the shell: default dispositions for the signals the shell handles or ignores,
 // and no signal blocked.
 void ko_default_signals(void);
