@@ -751,8 +751,9 @@ TEST_F(History, AGigabyteLineStartsInBoundedMemory) {
         EXPECT_LT(peak_kb(sh.pid()), 10 * 1024);
         end(sh, short_of_memory ? 1 : 0);
         struct stat st {};
-        if (!short_of_memory)
+        if (!short_of_memory) {
             EXPECT_TRUE(stat(file.c_str(), &st) == 0 && st.st_size == 0) << st.st_size;
+        }
     }
 }
 } // namespace
