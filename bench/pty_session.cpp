@@ -126,13 +126,18 @@ int lines_mode(long n, long first, long last, char **argv) {
         each.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
     }
     finish(s);
+    if (first > n)
+        first = n;
+    if (last > n)
+        last = n;
     double a = 0;
     double b = 0;
-    for (long i = 0; i < first && i < n; ++i)
+    for (long i = 0; i < first; ++i)
         a += each[static_cast<size_t>(i)];
     for (long i = n - last; i < n; ++i)
-        b += each[static_cast<size_t>(i < 0 ? 0 : i)];
-    printf("%.3f %.3f\n", a / static_cast<double>(first), b / static_cast<double>(last));
+        b += each[static_cast<size_t>(i)];
+    printf("%.3f %.3f\n", first > 0 ? a / static_cast<double>(first) : 0.0,
+           last > 0 ? b / static_cast<double>(last) : 0.0);
     return 0;
 }
 

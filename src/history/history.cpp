@@ -427,6 +427,7 @@ struct s_session {
     bool waited = false;       // the lock was not had in time once: later lines try it only once
     bool said_locked = false;  // "locked by another process" was said
     bool said_failure = false; // a failed write was said, and none succeeded since
+    bool cut_due = false;      // the load found more than it keeps: the first line cuts
 };
 typedef struct s_session t_session;
 t_session g_session;
@@ -778,6 +779,24 @@ off_t ko_drop_fragment(int fd, off_t size, bool *end_it) {
     return end;
 }
 
+// The cut the load left to the first line, made under that line's lock on the file, whose
+// length is size: the kept lines are read again (other sessions may have added some) and
+// written to the new file. Whether the file was replaced; a cut that fails is said and leaves
+// the file as it was, in use.
+bool ko_cut_under_lock(off_t size) {
+    t_tail tail;
+    int err = ko_read_tail(g_session.file.get(), size, &tail);
+    if (err == 0 && (!tail.cut || tail.no_memory))
+        return false;
+    if (err == 0)
+        err = ko_cut(tail.data == NULL ? "" : tail.data + tail.front, tail.cap - tail.front);
+    if (err == 0)
+        return true;
+    ko_refuse_errno(g_session.place.path, err);
+    ko_report_refusal();
+    return false;
+}
+
 // How an append ended.
 enum class t_append { written, memory_only, cancelled, failed, refused };
 
@@ -799,6 +818,20 @@ t_append ko_append(const char *line, int *failure) {
     if (got != 0)
         return t_append::refused;
     g_session.waited = false;
+    if (g_session.cut_due) {
+        g_session.cut_due = false;
+        // The new file takes the old one's place (whose lock goes with it) and is locked in turn.
+        if (ko_cut_under_lock(held.st_size)) {
+            const int again = ko_session_lock(since, true, &held);
+            *failure = again;
+            if (again == kCancelled)
+                return t_append::cancelled;
+            if (again == kLocked)
+                return t_append::memory_only;
+            if (again != 0)
+                return t_append::refused;
+        }
+    }
     const int fd = g_session.file.get();
     off_t size = held.st_size;
     bool end_it = false;
@@ -845,6 +878,7 @@ void ko_session_close(void) {
     g_session.waited = false;
     g_session.said_locked = false;
     g_session.said_failure = false;
+    g_session.cut_due = false;
 }
 
 // Starts a session on path (copied): 0, or the refusal's answer (the session is then closed).
@@ -899,14 +933,9 @@ int ko_history_load(const char *path) {
     const size_t len = tail.cap - tail.front;
     if (!tail.cut)
         g_session.end = held.st_size;
-    // A cut that fails leaves the file whole and usable: it is said and the load goes on.
-    if (locked && tail.cut && !tail.no_memory) {
-        err = ko_cut(kept == NULL ? "" : kept, len);
-        if (err != 0) {
-            ko_refuse_errno(g_session.place.path, err);
-            ko_report_refusal();
-        }
-    }
+    // The cut writes, and waits for the disk: it is left to the first line, so that the prompt
+    // comes as soon as the lines are read.
+    g_session.cut_due = tail.cut && !tail.no_memory;
     if (locked)
         flock(fd, LOCK_UN);
     if (kept != NULL)

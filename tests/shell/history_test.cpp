@@ -192,16 +192,17 @@ TEST_F(History, LongFileIsCutAtStart) {
         Pty sh(opts);
         ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
         EXPECT_EQ(sh.before(), "");
+        // The cut is made with the session's first line, before it.
+        EXPECT_EQ(line(sh, kUp),
+                  "echo n" + std::to_string(total) + "\r\nn" + std::to_string(total) + "\r\n");
         const std::vector<std::string> lines = lines_of(slurp(file));
         if (total > 2000) {
-            ASSERT_EQ(lines.size(), 1000u);
+            ASSERT_EQ(lines.size(), 1001u);
             EXPECT_EQ(lines.front(), "echo n" + std::to_string(total - 999));
             EXPECT_EQ(mode_of(file), 0600u);
         } else {
-            EXPECT_EQ(lines.size(), static_cast<size_t>(total));
+            EXPECT_EQ(lines.size(), static_cast<size_t>(total) + 1);
         }
-        EXPECT_EQ(line(sh, kUp),
-                  "echo n" + std::to_string(total) + "\r\nn" + std::to_string(total) + "\r\n");
         end(sh);
         EXPECT_EQ(lines_of(slurp(file)).back(), "echo n" + std::to_string(total));
         // Nothing left behind in the folder but the file.
@@ -374,9 +375,9 @@ TEST_F(History, OwnLinkIsFollowedAndKeptThroughTheCut) {
         Pty sh(opts);
         ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
         EXPECT_EQ(sh.before(), "");
-        EXPECT_TRUE(is_link(state.file(c.link)));
-        EXPECT_EQ(lines_of(slurp(target)).size(), 1000u);
         EXPECT_EQ(line(sh, kUp), "echo n2500\r\nn2500\r\n");
+        EXPECT_TRUE(is_link(state.file(c.link)));
+        EXPECT_EQ(lines_of(slurp(target)).size(), 1001u);
         EXPECT_EQ(line(sh, "echo new"), "echo new\r\nnew\r\n");
         end(sh);
         EXPECT_TRUE(is_link(state.file(c.link)));
@@ -586,8 +587,8 @@ TEST_F(History, AFragmentAtTheEndIsDroppedNotJoined) {
     Pty sh(opts);
     ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
     EXPECT_EQ(sh.before(), "");
-    expect_only_typed(file, {"echo 1"});
     line(sh, "echo 2");
+    expect_only_typed(file, {"echo 1", "echo 2"});
     ASSERT_TRUE(sh_in(state.path(), "printf '/home/an' >> tindrevel/history"));
     line(sh, "echo 3");
     // Three lines back is the first: the fragment was not loaded.
@@ -657,6 +658,14 @@ TEST_F(History, ALockHeldAtStartHoldsNobodyUp) {
     EXPECT_EQ(line(sh, "echo in memory"), "echo in memory\r\nin memory\r\n");
     EXPECT_EQ(line(sh, "ls -1 /proc/self/fd"), "ls -1 /proc/self/fd\r\n0\r\n1\r\n2\r\n3\r\n");
     holder.reset();
+    // flock's sleep holds the lock until it is gone too.
+    ASSERT_TRUE(shelltest::eventually([&] {
+        const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool free = fd != -1 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (fd != -1)
+            close(fd);
+        return free;
+    }));
     line(sh, "echo written");
     EXPECT_TRUE(line(sh, kUp + kUp + kUp + kUp).ends_with("\r\nold\r\n")) << sh.transcript();
     end(sh);
@@ -729,7 +738,8 @@ long peak_kb(int pid) {
 // A history of 1 GiB in one line without a newline, under address-space limits from a few
 // megabytes to more than the file (the release build: the sanitizers reserve far more address
 // space than such limits allow): a normal start, or "malloc failed" and 1, never another
-// message; a peak of a few megabytes; and the file cut to what was kept, nothing.
+// message; a peak of a few megabytes, also through the first line, with which the file is cut
+// to what was kept (nothing) before that line goes in.
 TEST_F(History, AGigabyteLineStartsInBoundedMemory) {
     const char *plain = getenv("TINDREVEL_PLAIN_BIN");
     if (plain == nullptr || plain[0] == '\0')
@@ -749,11 +759,12 @@ TEST_F(History, AGigabyteLineStartsInBoundedMemory) {
         const bool short_of_memory = sh.before() == "tindrevel: malloc failed\r\n";
         EXPECT_TRUE(short_of_memory || sh.before().empty()) << sh.before();
         EXPECT_LT(peak_kb(sh.pid()), 10 * 1024);
+        EXPECT_EQ(line(sh, "echo a"), "echo a\r\na\r\n");
+        EXPECT_LT(peak_kb(sh.pid()), 10 * 1024);
         end(sh, short_of_memory ? 1 : 0);
+        // The cut made with the first line left only that line.
         struct stat st {};
-        if (!short_of_memory) {
-            EXPECT_TRUE(stat(file.c_str(), &st) == 0 && st.st_size == 0) << st.st_size;
-        }
+        EXPECT_TRUE(stat(file.c_str(), &st) == 0 && st.st_size == 7) << st.st_size;
     }
 }
 } // namespace

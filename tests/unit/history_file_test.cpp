@@ -76,7 +76,11 @@ TEST(HistoryFile, LoadTakesTheLatestLinesAndCutsOnlyPastTheLimit) {
         dir.write("history", c.text, 0600);
         clear_history();
         EXPECT_EQ(ko_history_load(dir.file("history").c_str()), 0) << c.name;
-        EXPECT_EQ(lines_in(dir.file("history")).size(), c.lines_after) << c.name;
+        // The cut is made under the lock of the session's first line, before it.
+        EXPECT_EQ(ko_history_append(dir.file("history").c_str(), "new"), 0) << c.name;
+        const std::vector<std::string> after = lines_in(dir.file("history"));
+        EXPECT_EQ(after.size(), c.lines_after + 1) << c.name;
+        EXPECT_EQ(after.empty() ? "" : after.back(), "new") << c.name;
         HISTORY_STATE *st = history_get_history_state();
         if (c.first_loaded == nullptr) {
             EXPECT_EQ(st->length, 0) << c.name;
@@ -113,7 +117,8 @@ TEST(HistoryFile, AppendsDuringACutAreNeverLost) {
                 (void)!read(go[0], &byte, 1); // all start together
                 int failed = 0;
                 if (w == kWriters) {
-                    failed = ko_history_load(path.c_str()) != 0;
+                    failed = ko_history_load(path.c_str()) != 0 ||
+                             ko_history_append(path.c_str(), "cutter") != 0;
                 } else {
                     for (int i = 0; i < kEach; ++i) {
                         const std::string line =
@@ -134,13 +139,13 @@ TEST(HistoryFile, AppendsDuringACutAreNeverLost) {
         }
         std::set<std::string> appended;
         for (const std::string &line : lines_in(path)) {
-            if (line.rfind("old ", 0) == 0)
+            if (line.rfind("old ", 0) == 0 || line == "cutter")
                 continue;
             EXPECT_EQ(line.size(), line.find(' ', 3) + 1 + pad.size()) << "torn: " << line;
             appended.insert(line.substr(0, line.find(' ', 3)));
         }
         EXPECT_EQ(appended.size(), static_cast<size_t>(kWriters * kEach)) << "round " << round;
-        EXPECT_LE(lines_in(path).size(), 2500u + kWriters * kEach);
+        EXPECT_LE(lines_in(path).size(), 2501u + kWriters * kEach);
     }
 }
 
