@@ -563,8 +563,11 @@ bool ko_read_at(int fd, char *to, size_t n, off_t at) {
 // when the fragment at the end is longer than a line may be (-2 on a read error, errno set).
 off_t ko_whole_end(int fd, off_t size) {
     off_t at = size;
+    // A small look first: a file that ends with a whole line shows it in its last byte.
+    size_t step = 4096;
     while (at > 0 && size - at <= static_cast<off_t>(kLineMost)) {
-        const size_t n = static_cast<size_t>(at < static_cast<off_t>(kBlock) ? at : kBlock);
+        const size_t n = static_cast<size_t>(at < static_cast<off_t>(step) ? at : step);
+        step = kBlock;
         if (!ko_read_at(fd, g_block, n, at - static_cast<off_t>(n)))
             return -2;
         at -= static_cast<off_t>(n);
@@ -580,7 +583,8 @@ bool ko_tail_room(t_tail *tail, size_t n) {
     if (tail->front >= n)
         return true;
     const size_t used = tail->cap - tail->front;
-    size_t cap = tail->cap < kBlock ? 2 * kBlock : tail->cap;
+    // The first block stays below malloc's threshold for a mapping of its own.
+    size_t cap = tail->cap < kBlock ? kBlock + kBlock / 2 : tail->cap;
     while (cap - used < n)
         cap *= 2;
     char *data = static_cast<char *>(malloc(cap));
