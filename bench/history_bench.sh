@@ -25,7 +25,9 @@ done
 [ -x "$tind" ] && [ -x "$session" ] || { echo "history_bench: no $tind or $session; skipped"; exit 0; }
 bash=$(command -v bash)
 
-work=$(mktemp -d /tmp/history_bench.XXXXXX)
+# In memory where it can be (about 2.2 GB): bash's fresh copy of a large file before each of
+# its starts would otherwise leave the disk busy writing it back during the next start.
+work=$(mktemp -d /dev/shm/history_bench.XXXXXX 2>/dev/null || mktemp -d /tmp/history_bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 0
 mkdir -m 700 state state/tindrevel

@@ -623,8 +623,9 @@ bool ko_more_lines_than(int fd, off_t before, size_t most) {
     return false;
 }
 
-// Reads the kept lines of fd, whose size is size, into tail. 0, or the errno of a failed read.
-int ko_read_tail(int fd, off_t size, t_tail *tail) {
+// Reads the kept lines of fd, whose size is size, into tail; with `count`, the lines before
+// them are counted as far as the cut needs. 0, or the errno of a failed read.
+int ko_read_tail(int fd, off_t size, bool count, t_tail *tail) {
     const off_t end = ko_whole_end(fd, size);
     if (end == -2)
         return errno;
@@ -682,7 +683,7 @@ int ko_read_tail(int fd, off_t size, t_tail *tail) {
     tail->from = line;
     if (stopped)
         tail->cut = true;
-    else if (!tail->cut && !tail->no_memory && line > 0)
+    else if (count && !tail->cut && !tail->no_memory && line > 0)
         tail->cut = ko_more_lines_than(fd, line, kCutAbove - tail->lines);
     return 0;
 }
@@ -731,21 +732,61 @@ int ko_cut(const char *kept, size_t len) {
     return 0;
 }
 
-// Hands each non-empty line of text[0 .. len) (each ending with '\n') to Readline's history,
-// in order.
+// The history's entries for the lines loaded at start, made here and handed to Readline as its
+// history state in one step: what add_history would have built line by line (a line and its
+// entry each), without the time stamp it would make and format for every line. Readline frees
+// them as it frees its own (a missing time stamp is allowed for). When memory runs out, that is
+// said once and the lines made so far are kept.
 void ko_add_lines(char *text, size_t len) {
     char *end = text + len;
-    for (char *from = text; from < end;) {
+    // A history that holds lines already (only in a test) takes them one by one.
+    if (history_length != 0) {
+        for (char *from = text; from < end;) {
+            char *nl = static_cast<char *>(memchr(from, '\n', static_cast<size_t>(end - from)));
+            if (nl == NULL)
+                break;
+            if (nl > from) {
+                *nl = '\0';
+                add_history(from);
+                *nl = '\n';
+            }
+            from = nl + 1;
+        }
+        return;
+    }
+    const size_t room = kKeep + 2;
+    HIST_ENTRY **entries = static_cast<HIST_ENTRY **>(malloc(room * sizeof *entries));
+    if (entries == NULL) {
+        ko_malloc_failed();
+        return;
+    }
+    int made = 0;
+    for (char *from = text; from < end && static_cast<size_t>(made) < kKeep;) {
         char *nl = static_cast<char *>(memchr(from, '\n', static_cast<size_t>(end - from)));
         if (nl == NULL)
             break;
-        if (nl > from) {
-            *nl = '\0';
-            add_history(from);
-            *nl = '\n';
+        const size_t n = static_cast<size_t>(nl - from);
+        if (n > 0) {
+            HIST_ENTRY *entry = static_cast<HIST_ENTRY *>(malloc(sizeof *entry));
+            char *copy = entry == NULL ? NULL : static_cast<char *>(malloc(n + 1));
+            if (copy == NULL) {
+                free(entry);
+                ko_malloc_failed();
+                break;
+            }
+            memcpy(copy, from, n);
+            copy[n] = '\0';
+            *entry = HIST_ENTRY{copy, NULL, NULL};
+            entries[made++] = entry;
         }
         from = nl + 1;
     }
+    entries[made] = NULL;
+    // The empty history's own list goes (Readline holds it only as its state).
+    free(history_list());
+    HISTORY_STATE state = {entries, where_history(), made, static_cast<int>(room),
+                           history_is_stifled() ? HS_STIFLED : 0};
+    history_set_history_state(&state);
 }
 
 // The one message for a history that cannot be used, or for a line that could not be written.
@@ -789,7 +830,7 @@ off_t ko_drop_fragment(int fd, off_t size, bool *end_it) {
 // the file as it was, in use.
 bool ko_cut_under_lock(off_t size) {
     t_tail tail;
-    int err = ko_read_tail(g_session.file.get(), size, &tail);
+    int err = ko_read_tail(g_session.file.get(), size, true, &tail);
     if (err == 0 && (!tail.cut || tail.no_memory))
         return false;
     if (err == 0)
@@ -923,7 +964,7 @@ int ko_history_load(const char *path) {
     }
     const int fd = g_session.file.get();
     t_tail tail;
-    err = ko_read_tail(fd, held.st_size, &tail);
+    err = ko_read_tail(fd, held.st_size, false, &tail);
     if (err != 0) {
         if (locked)
             flock(fd, LOCK_UN);
@@ -938,8 +979,9 @@ int ko_history_load(const char *path) {
     if (!tail.cut)
         g_session.end = held.st_size;
     // The cut writes, and waits for the disk: it is left to the first line, so that the prompt
-    // comes as soon as the lines are read.
-    g_session.cut_due = tail.cut && !tail.no_memory;
+    // comes as soon as the lines are read. Whether the lines before the kept ones are more than
+    // the cut leaves is looked at then too.
+    g_session.cut_due = (tail.cut || tail.from > 0) && !tail.no_memory;
     if (locked)
         flock(fd, LOCK_UN);
     if (kept != NULL)
