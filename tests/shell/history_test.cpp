@@ -767,4 +767,56 @@ TEST_F(History, AGigabyteLineStartsInBoundedMemory) {
         EXPECT_TRUE(stat(file.c_str(), &st) == 0 && st.st_size == 7) << st.st_size;
     }
 }
+
+// The folder the session checked stays its own: renamed or removed during the session, it is
+// not followed and nothing is made in its place; the history goes on in memory with one
+// message. A file removed from it is made again there.
+TEST_F(History, AFolderMovedOrRemovedIsNotFollowed) {
+    struct Case {
+        const char *name;
+        std::string change;  // shell commands run in the state folder during the session
+        std::string message; // "" for none
+        std::string kept;    // the file that holds what was written, and what it holds
+        std::vector<std::string> lines;
+    } const cases[] = {
+        {"the folder renamed",
+         "mv tindrevel moved",
+         "tindrevel: history: " + file + ": moved or removed during the session\r\n",
+         "moved/history",
+         {"echo 1"}},
+        {"the folder removed",
+         "rm -rf tindrevel",
+         "tindrevel: history: " + file + ": moved or removed during the session\r\n",
+         "",
+         {}},
+        {"the folder swapped for a link to another of the user's",
+         "mv tindrevel moved && mkdir -m 700 other && ln -s other tindrevel",
+         "tindrevel: history: " + file + ": moved or removed during the session\r\n",
+         "moved/history",
+         {"echo 1"}},
+        {"the file removed",
+         "rm tindrevel/history",
+         "",
+         "tindrevel/history",
+         {"echo 2", "echo 3", "echo 2"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(sh_in(state.path(), "rm -rf ./*"));
+        Pty sh(opts);
+        ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
+        line(sh, "echo 1");
+        ASSERT_TRUE(sh_in(state.path(), c.change));
+        EXPECT_EQ(line(sh, "echo 2"), "echo 2\r\n" + c.message + "2\r\n");
+        EXPECT_EQ(line(sh, "echo 3"), "echo 3\r\n3\r\n");
+        EXPECT_TRUE(line(sh, kUp + kUp).ends_with("\r\n2\r\n")) << "in memory still";
+        end(sh);
+        if (!c.kept.empty())
+            expect_only_typed(state.file(c.kept), c.lines);
+        if (c.message.empty())
+            continue;
+        EXPECT_FALSE(state.exists("tindrevel/history")) << "followed";
+        EXPECT_FALSE(state.exists("other/history")) << "followed";
+    }
+}
 } // namespace
