@@ -162,8 +162,8 @@ TEST_F(Interrupt, FreesABuiltinBlockedWritingWhereNobodyReads) {
     EXPECT_EQ(sh.before(), "^C\r\ntindrevel: echo: write error: Interrupted system call\r\n");
     EXPECT_EQ(line(sh, "echo ok"), "echo ok\r\nok\r\n");
     sh.send(kCtrlD);
-    // As after any other write error of a built-in (echo into a full disk, say): unchanged.
-    EXPECT_EQ(sh.wait_exit(), 0);
+    // As after any other write error of the line's last built-in (echo into a full disk, say).
+    EXPECT_EQ(sh.wait_exit(), 1);
     close(reader);
 }
 
@@ -204,7 +204,9 @@ TEST_F(Interrupt, AFailingWriteOfTheHandlerIsNoWriteErrorOfTheBuiltin) {
     // reach Readline as a NUL byte (the kernel's end-of-file mark): it waits for the next line.
     ASSERT_TRUE(sh.wait_raw()) << sh.transcript();
     sh.send(kCtrlD);
-    EXPECT_EQ(sh.wait_exit(), 0) << sh.transcript();
+    // The interrupted write is the line's failure (echo ok > /dev/tty, a built-in, leaves the
+    // code so).
+    EXPECT_EQ(sh.wait_exit(), 1) << sh.transcript();
     EXPECT_EQ(sh.transcript().find("No space left"), std::string::npos) << sh.transcript();
     close(reader);
 }
