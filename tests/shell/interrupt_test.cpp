@@ -318,4 +318,31 @@ TEST_F(Interrupt, WhileALineIsPreparedDropsTheWholeLine) {
     EXPECT_TRUE(dir.exists("made")); // created by its segment's check before Ctrl-C
 }
 
+// A line that Ctrl-C dropped while its here-document was read leaves nothing behind for the
+// next line: a rejected line after it still has its here-document's body taken off the input,
+// so that the body never runs as commands.
+TEST_F(Interrupt, ARejectedLineAfterAnAbandonedHereDocumentStillTakesItsBody) {
+    Pty sh(opts);
+    ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
+    ASSERT_TRUE(sh.wait_raw());
+    sh.send("cat << EOF\r");
+    ASSERT_TRUE(sh.expect("EOF\r\n> ")) << sh.transcript();
+    ASSERT_TRUE(sh.wait_raw());
+    sh.send(kCtrlC);
+    ASSERT_TRUE(sh.expect(prompt, 3000)) << sh.transcript();
+    ASSERT_TRUE(sh.wait_raw());
+    sh.send("cat << END |\r");
+    ASSERT_TRUE(sh.expect("by a command or redirection\r\n> ", 3000)) << sh.transcript();
+    ASSERT_TRUE(sh.wait_raw());
+    sh.send("touch ran\r");
+    ASSERT_TRUE(sh.expect("touch ran\r\n> ")) << sh.transcript();
+    ASSERT_TRUE(sh.wait_raw());
+    sh.send("END\r");
+    ASSERT_TRUE(sh.expect(prompt, 3000)) << sh.transcript();
+    EXPECT_FALSE(dir.exists("ran"));
+    EXPECT_EQ(line(sh, "echo ok"), "echo ok\r\nok\r\n") << sh.transcript();
+    sh.send(kCtrlD);
+    EXPECT_EQ(sh.wait_exit(), 2) << sh.transcript();
+}
+
 } // namespace
