@@ -15,11 +15,24 @@ constexpr bool ko_is_operator(char c) {
     return c == '<' || c == '>' || c == '|';
 }
 
+// The output under construction. It reduces every run of spaces outside quotes to its first
+// space as the run is written, so the line is spaced and simplified in the same pass.
+struct s_spaced_out {
+    char *buf;  // room for the whole output
+    size_t len; // how much of it is written
+};
+typedef struct s_spaced_out t_spaced_out;
+
+// Writes c, whose quote state is state: the inserted spaces are not quote characters, so the
+// quote state of each character of the output is that of the same character in the input.
+inline void ko_put_spaced(t_spaced_out *out, char c, t_quote state) {
+    if (c == ' ' && state == t_quote::outside && out->len > 0 && out->buf[out->len - 1] == ' ')
+        return;
+    out->buf[out->len++] = c;
+}
+
 } // namespace
 
-// The line's words (ko_next_word), one space apart, after one space when the line begins with
-// one. Spaces inside quotes belong to their word; the inserted ones are no quote characters, so
-// the quote state of each character of the output is that of the same character in the input.
 char *ko_formater(char *str) {
     if (ko_str_is_empty(str))
         return ko_strdup(" ");
@@ -30,22 +43,43 @@ char *ko_formater(char *str) {
     char *buf = static_cast<char *>(malloc(3 * len + 1));
     if (buf == NULL)
         return NULL;
-    size_t n = 0;
-    if (str[0] == ' ')
-        buf[n++] = ' ';
-    size_t pos = 0;
-    size_t start = 0;
-    for (bool first = true; ko_next_word(str, &pos, &start); first = false) {
-        if (!first)
-            buf[n++] = ' ';
-        memcpy(buf + n, str + start, pos - start);
-        n += pos - start;
+    t_spaced_out out{buf, 0};
+    t_quote_scan in = ko_scan_start(str);
+    while (!ko_scan_end(&in)) {
+        // A stretch that neither changes the quote state nor holds a space or operator
+        // outside quotes is copied as it stands.
+        const size_t from = in.pos;
+        const bool quoted = ko_scan_quoted(&in);
+        if (quoted)
+            ko_scan_plain(&in, '\0');
+        else
+            ko_scan_bare_to<' ', '<', '>', '|'>(&in);
+        if (in.pos > from) {
+            memcpy(buf + out.len, str + from, in.pos - from);
+            out.len += in.pos - from;
+            continue;
+        }
+        const char c = ko_scan_at(&in);
+        if (quoted || !ko_is_operator(c)) {
+            ko_put_spaced(&out, c, in.state);
+            ko_scan_step(&in);
+            continue;
+        }
+        if (in.pos != 0)
+            ko_put_spaced(&out, ' ', t_quote::outside);
+        // An operator is no quote character and no space: the run is copied as it stands and
+        // leaves the quote state as it is.
+        do {
+            buf[out.len++] = c;
+            ++in.pos;
+        } while (ko_scan_at(&in) == c);
+        buf[out.len++] = ' ';
     }
-    // A word that an unclosed quote runs to the end of the line loses one final space, as a
-    // line does.
-    if (n > 0 && buf[n - 1] == ' ')
-        --n;
-    buf[n] = '\0';
+    // One space at most can end the line here; a trailing space inside an unclosed quote is
+    // cut the same way, one character.
+    if (out.len > 0 && buf[out.len - 1] == ' ')
+        --out.len;
+    buf[out.len] = '\0';
     return buf;
 }
 

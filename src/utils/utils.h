@@ -136,10 +136,10 @@ inline t_plain ko_plain_of(const char *s) {
 }
 // The words of a line as the formatter sets them apart, one a call, found in place from *pos:
 // a run of one operator sign (< > |) outside quotes, or a stretch up to the next space or
-// operator sign outside quotes. The formatter writes exactly these words, one space apart, so a
-// formatted line split on its spaces outside quotes gives them again: every stage that reads a
-// line's words, as typed or formatted, reads these. False, with *pos at the end, when none is
-// left. Nothing is allocated.
+// operator sign outside quotes. The formatter writes exactly these words, one space apart (the
+// front-end fuzzer holds the two to it on every input), so a formatted line split on its spaces
+// outside quotes gives them again: the words of a line, as typed or formatted, are these. False,
+// with *pos at the end, when none is left. Nothing is allocated.
 bool ko_next_word(const char *line, size_t *pos, size_t *start);
 int ko_is_in_quote(const char *str, size_t n);
 char **ko_split_quoted(const char *s, char c);
