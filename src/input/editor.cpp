@@ -488,6 +488,10 @@ int ko_editor_editing(void) {
     return g_editing;
 }
 
+bool ko_editor_interrupted(void) {
+    return g_interrupts != g_interrupts_seen;
+}
+
 char *ko_editor_read(const char *prompt, bool command, const volatile sig_atomic_t *watch,
                      t_editor_end *end) {
     // A Ctrl-C that came while a program ran or between lines gave up only the write it met:

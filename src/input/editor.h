@@ -35,3 +35,6 @@ void ko_editor_interrupt(void);
 void ko_editor_redraw(void);
 // 1 while a command line is read (for the SIGINT handler).
 int ko_editor_editing(void);
+// Whether a Ctrl-C came that the editor has not acted on yet: between lines, for a wait that
+// Ctrl-C ends. Async-signal-safe.
+bool ko_editor_interrupted(void);

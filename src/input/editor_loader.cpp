@@ -28,8 +28,8 @@ const t_editor *g_editor = NULL;
 bool g_tried = false;
 
 const t_editor_shell kShell = {
-    ko_write_all,        ko_block_again,     ko_clear_write_error, ko_terminal_mend_file,
-    ko_terminal_reclaim, ko_completion_plan, ko_completion_match,
+    ko_write_all,          ko_malloc_failed,    ko_block_again,     ko_clear_write_error,
+    ko_terminal_mend_file, ko_terminal_reclaim, ko_completion_plan, ko_completion_match,
 };
 
 #ifndef TINDREVEL_EDITOR_LINKED
@@ -138,4 +138,13 @@ void ko_line_editor_link(t_editor_open *open) {
 void ko_line_editor_remember(const char *line) {
     if (g_editor != NULL)
         g_editor->remember(line);
+}
+
+void ko_line_editor_remember_all(char *text, size_t len, size_t keep) {
+    if (g_editor != NULL)
+        g_editor->remember_all(text, len, keep);
+}
+
+bool ko_line_editor_interrupted(void) {
+    return g_editor != NULL && g_editor->interrupted();
 }

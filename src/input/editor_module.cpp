@@ -6,6 +6,7 @@
 #include <readline/readline.h>
 
 #include "completion/completion_editor.h"
+#include "history/history_editor.h"
 #include "input/editor_build.h"
 #include "input/editor_shell.h"
 
@@ -28,8 +29,9 @@ void ko_module_remember(const char *line) {
 }
 
 const t_editor kEditor = {
-    ko_module_setup,  ko_editor_read,    ko_editor_note_sigint, ko_editor_interrupt,
-    ko_editor_redraw, ko_editor_editing, ko_module_remember,
+    ko_module_setup,       ko_editor_read,     ko_editor_note_sigint,
+    ko_editor_interrupt,   ko_editor_redraw,   ko_editor_editing,
+    ko_editor_interrupted, ko_module_remember, ko_history_editor_load,
 };
 
 } // namespace

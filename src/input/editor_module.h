@@ -36,6 +36,8 @@ struct s_editor_shell {
     // The support library's write-everything loop (under the output policy): 0, or the errno
     // of the write that failed.
     int (*write_all)(int fd, const char *bytes, size_t n);
+    // Says that memory ran out ("tindrevel: malloc failed"), counted for the line's status.
+    void (*malloc_failed)(void);
     // Makes fd blocking again after a read failed with EAGAIN; whether it did.
     bool (*block_again)(int fd);
     // Clears the write-error cell and ends a give-up of Ctrl-C's (output.h).
@@ -65,8 +67,13 @@ struct s_editor {
     void (*interrupt)(void);   // async-signal-safe
     void (*redraw)(void);      // async-signal-safe
     int (*editing)(void);      // async-signal-safe
+    // Whether a Ctrl-C came that the editor has not acted on yet (async-signal-safe).
+    bool (*interrupted)(void);
     // Enters a line into Readline's history (the history file is the shell's).
     void (*remember)(const char *line);
+    // Enters the lines of text[0 .. len), each ended by a newline, at most keep of them: the
+    // lines the history file kept, at start (history_editor.h).
+    void (*remember_all)(char *text, size_t len, size_t keep);
 };
 typedef struct s_editor t_editor;
 

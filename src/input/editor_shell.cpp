@@ -5,10 +5,15 @@
 
 #include "input/terminal.h"
 #include "output/output.h"
+#include "support/printf/printf.h"
 #include "support/strings/strings.h"
 
 int ko_write_all(int fd, const char *s, size_t n) {
     return ko_editor_shell()->write_all(fd, s, n);
+}
+
+void ko_malloc_failed(void) {
+    ko_editor_shell()->malloc_failed();
 }
 
 void ko_putchar_fd(char c, int fd) {

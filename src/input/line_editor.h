@@ -16,3 +16,9 @@ const t_editor *ko_line_editor(void);
 void ko_line_editor_link(t_editor_open *open);
 // Enters a line into the editor's history; nothing without an editor.
 void ko_line_editor_remember(const char *line);
+// Enters the lines of text[0 .. len), each ended by a newline, at most keep of them, into the
+// editor's history; nothing without an editor.
+void ko_line_editor_remember_all(char *text, size_t len, size_t keep);
+// Whether a Ctrl-C came at the terminal that the editor has not acted on yet; false without an
+// editor. Async-signal-safe.
+bool ko_line_editor_interrupted(void);
