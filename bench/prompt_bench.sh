@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The first prompt at a pseudo-terminal: the time from the start of the shell (fork) to its
 # prompt on the terminal, where the line editor module and Readline are loaded, as a median of
-# 200 starts under `env -i PATH=/usr/bin:/bin HOME=/tmp TERM=xterm`. With TINDREVEL_BASE_BIN
+# 200 starts under `env -i PATH=/usr/bin:/bin HOME=/tmp TERM=xterm`. With TINDREVEL_BASELINE
 # set to an earlier build of the shell, both are timed side by side, alternating, with the
 # target: at most 0.2 ms later than it.
 # Usage: bash bench/prompt_bench.sh BUILD_DIR
@@ -10,7 +10,7 @@ build=$(cd "${1:-build/release}" && pwd)
 tind=$build/bin/tindrevel
 command -v python3 >/dev/null || { echo "prompt_bench: python3 is missing; skipped"; exit 0; }
 [ -x "$tind" ] || { echo "prompt_bench: no $tind; skipped"; exit 0; }
-env -i PATH=/usr/bin:/bin HOME=/tmp TERM=xterm python3 - "$tind" ${TINDREVEL_BASE_BIN:+"$TINDREVEL_BASE_BIN"} <<'END'
+env -i PATH=/usr/bin:/bin HOME=/tmp TERM=xterm python3 - "$tind" ${TINDREVEL_BASELINE:+"$TINDREVEL_BASELINE"} <<'END'
 import os, pty, select, statistics, sys, time
 
 def first_prompt(binary):

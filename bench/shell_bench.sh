@@ -5,7 +5,7 @@
 # only the system calls a script line needs (floor_line), and one that only starts /bin/true
 # with fork, execve and waitpid. Prints one table with PASS/MISS marks, then the
 # system calls per line of the echo workload. A miss never fails the script.
-# Usage: bash bench/shell_bench.sh BUILD_DIR   (a Release build: BUILD_DIR/tindrevel)
+# Usage: bash bench/shell_bench.sh BUILD_DIR   (a Release build: BUILD_DIR/bin/tindrevel)
 #   TINDREVEL_BASELINE=BINARY: an earlier tindrevel, timed beside it on the per-line rows.
 set -u
 build=$(cd "${1:-build/release}" && pwd)
