@@ -4,7 +4,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "driver.h"
@@ -173,6 +176,70 @@ TEST_F(EditorModule, ScriptsNeverMentionIt) {
             EXPECT_EQ(r.status, 0);
             EXPECT_NE(r.out.find("ok\n"), std::string::npos) << r.out;
         }
+    }
+}
+
+// The folder compiled into a build (its generated header), found from the build's binary
+// (BUILD/bin/tindrevel); "" when it cannot be read.
+std::string compiled_folder(const std::string &binary) {
+    namespace fs = std::filesystem;
+    const fs::path header =
+        fs::path(binary).parent_path().parent_path() / "generated" / "input" / "editor_build.h";
+    std::ifstream in(header);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string key = "#define TINDREVEL_EDITOR_DIR \"";
+    const size_t at = text.str().find(key);
+    if (at == std::string::npos)
+        return "";
+    const size_t from = at + key.size();
+    return text.str().substr(from, text.str().find('"', from) - from);
+}
+
+// Without /proc (an empty file system over it, in a mount namespace of its own) the module is
+// looked for in the folder compiled in: there, through a bind mount of the build's module in
+// that namespace, it is loaded; missing there, that folder's path is the reason. The release
+// build is used: the sanitizers need /proc.
+TEST_F(EditorModule, WithoutProcTheCompiledInFolderIsTried) {
+    if (editor_linked())
+        GTEST_SKIP() << "Readline is linked into the binary: there is no module";
+    const std::string plain = env_or_empty("TINDREVEL_PLAIN_BIN");
+    if (plain.empty())
+        GTEST_SKIP() << "no release build known (TINDREVEL_PLAIN_BIN): the sanitizers need /proc";
+    if (access("/usr/bin/unshare", X_OK) != 0 || access("/bin/bash", X_OK) != 0 ||
+        system("/usr/bin/unshare -m /bin/true 2>/dev/null") != 0)
+        GTEST_SKIP() << "no mount namespace can be made here (unshare -m needs CAP_SYS_ADMIN)";
+    const std::string folder = compiled_folder(plain);
+    ASSERT_FALSE(folder.empty()) << "no TINDREVEL_EDITOR_DIR beside " << plain;
+    const std::string above = std::filesystem::path(folder).parent_path().string();
+    if (access(above.c_str(), F_OK) != 0)
+        GTEST_SKIP() << above << " is missing: nothing to mount over";
+    const std::string module_dir =
+        (std::filesystem::path(plain).parent_path() / ".." / "lib" / "tindrevel").string();
+    struct Case {
+        bool mounted;
+        std::string message; // "" for none
+    } const cases[] = {{true, ""}, {false, kMessage + folder + "/editor.so: "}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mounted ? "the module in the folder compiled in" : "none there");
+        const std::string place = "mount -t tmpfs none \"$1\" && mkdir \"$2\"" +
+                                  std::string(c.mounted ? " && mount --bind \"$3\" \"$2\"" : "") +
+                                  " && mount -t tmpfs none /proc && exec \"$4\"";
+        Options o = opts;
+        o.binary = "/usr/bin/unshare";
+        o.args = {"-m", "/bin/bash", "-c", place, "bash", above, folder, module_dir, plain};
+        Pty sh(o);
+        if (!c.message.empty()) {
+            ASSERT_TRUE(sh.expect(c.message)) << sh.transcript();
+        }
+        ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
+        sh.send("echo ok\r");
+        ASSERT_TRUE(sh.expect("ok\r\n")) << sh.transcript();
+        ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
+        sh.send(kCtrlD);
+        EXPECT_EQ(sh.wait_exit(), 0) << sh.transcript();
+        EXPECT_EQ(count_of(sh.transcript(), kMessage), c.message.empty() ? 0u : 1u)
+            << sh.transcript();
     }
 }
 
