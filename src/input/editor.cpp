@@ -42,6 +42,9 @@ FILE *g_out = NULL;
 char g_last_out = '\n';
 // The last byte Readline wrote before it was told to return an abandoned line.
 char g_row_end = '\n';
+// A resize came while a completion was shown: Readline drew the prompt and the line again on
+// the row it was on (the pager's, which its answer then clears).
+bool g_redrawn_in_completion = false;
 
 ssize_t ko_editor_out(void *cookie, const char *bytes, size_t size) {
     (void)cookie;
@@ -342,6 +345,8 @@ int ko_editor_getc(FILE *stream) {
         RL_UNSETSTATE(RL_STATE_COMPLETING | RL_STATE_NUMERICARG);
     const int fd = g_keys != -1 ? g_keys : fileno(stream);
     for (;;) {
+        if (rl_pending_signal() == SIGWINCH && RL_ISSTATE(RL_STATE_COMPLETING))
+            g_redrawn_in_completion = true;
         // Readline acts on a signal it caught (its care of the terminal, then the shell's
         // handler); it also acts on one by itself between keys (after a key, after a drawing).
         rl_check_signals();
@@ -421,13 +426,18 @@ int ko_editor_byte(FILE *stream) {
 
 // The cursor goes to a fresh row below the abandoned line's "^C", unless Readline took it
 // there itself (a completion question answered). A row Readline cleared (the completion
-// pager's) shows the "^C" again.
-void ko_editor_leave_row(void) {
+// pager's) shows the "^C" again, after the prompt and the line when Readline had drawn them
+// there after a resize: the row then stays as it was drawn.
+void ko_editor_leave_row(const char *prompt) {
     if (g_out != NULL)
         fflush(g_out);
     if (g_out != NULL && g_row_end == '\n')
         return;
     if (g_out != NULL && g_row_end == '\r') {
+        // The prompt as readline() was given it: the drop of what the line left may have
+        // restored a saved one over it.
+        if (g_redrawn_in_completion && rl_set_prompt(prompt) == 0)
+            rl_forced_update_display();
         rl_echo_signal_char(SIGINT);
         fflush(g_out);
     }
@@ -455,6 +465,7 @@ void ko_editor_reset(void) {
     ko_signals_echo_reset();
     g_resumed = 0;
     g_row_end = '\n';
+    g_redrawn_in_completion = false;
     g_fed = 0;
     g_quit_ours = false;
     g_start_seen = 0;
@@ -516,7 +527,7 @@ char *ko_editor_read(const char *prompt, bool command, const volatile sig_atomic
         if (ko_editor_cancelled()) {
             free(line);
             line = NULL;
-            ko_editor_leave_row();
+            ko_editor_leave_row(prompt);
             // Each Ctrl-C abandons one line: one that came while this one was being left
             // (Readline's handler was not in place again yet) abandons the next.
             if (ko_signals_interrupts() != g_interrupts_seen)
