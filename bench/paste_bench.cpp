@@ -9,7 +9,8 @@
 //
 // Run bare from the build tree (build/release/bench/paste_bench): it finds ../tindrevel and
 // floor_readline beside itself. PASTE_BENCH_SIZES (default "1000000 10000000") and
-// PASTE_BENCH_RUNS (default 3 for sizes up to 1 MB, 1 above) change what it measures.
+// PASTE_BENCH_RUNS (default 3 for sizes up to 1 MB, 1 above) change what it measures;
+// PASTE_BENCH_TINDREVEL names another build of the shell to measure (an earlier one, say).
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -359,7 +360,8 @@ int main() {
     }
     self[len] = '\0';
     const std::string here = std::string(self, strrchr(self, '/'));
-    const std::string tind = here + "/../tindrevel";
+    const char *other = getenv("PASTE_BENCH_TINDREVEL");
+    const std::string tind = other != nullptr ? other : here + "/../tindrevel";
     const std::string floor = here + "/floor_readline";
     const std::string bash = which("bash");
     if (!exists(tind) || !exists(floor) || bash.empty()) {

@@ -55,9 +55,10 @@ ssize_t ko_editor_out(void *cookie, const char *bytes, size_t size) {
 }
 
 // The terminal opened once more, as the shell's own open file of it, with reads that never
-// wait: the byte reader waits in ppoll, where a signal ends the wait, and then reads what is
-// there. A blocking read could wait after all: a Ctrl-C between the two empties the terminal's
-// input, and its signal has then come and gone before the read began. -1 when the terminal
+// wait: the byte reader reads what is queued, one read per byte, and only when nothing is
+// waits in ppoll, where a signal ends the wait, and reads again. A blocking read could wait
+// after all: a Ctrl-C between the wait and the read empties the terminal's input, and its
+// signal has then come and gone before the read began. -1 when the terminal
 // could not be opened again (as another user than its owner): the reader then reads the
 // descriptor Readline was given.
 int g_keys = -1;
