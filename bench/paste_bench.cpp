@@ -166,7 +166,7 @@ void send_all(Session &s, const std::string &bytes) {
 double finish(Session &s) {
     struct rusage ru = {};
     int status = 0;
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         // Again each second, should the program still be busy with what came before.
         if (i % 100 == 0)
             send_all(s, "\x15\x04");
@@ -174,7 +174,7 @@ double finish(Session &s) {
         const pid_t got = wait4(s.pid, &status, WNOHANG, &ru);
         if (got == s.pid)
             break;
-        if (i == 499) {
+        if (i == 2999) {
             kill(s.pid, SIGKILL);
             wait4(s.pid, &status, 0, &ru);
         }
@@ -287,6 +287,7 @@ std::map<std::string, long> syscalls(const Program &p, const std::string &keys,
     Program traced = p;
     const std::string file = g_work + "/strace.out";
     traced.argv.insert(traced.argv.begin(), {strace, "-c", "-f", "-o", file});
+    unlink(file.c_str());
     Session s = start(traced);
     std::map<std::string, long> counts;
     if (!at_prompt(s)) {
@@ -294,14 +295,17 @@ std::map<std::string, long> syscalls(const Program &p, const std::string &keys,
         return counts;
     }
     if (!keys.empty()) {
+        s.out.clear();
         send_all(s, keys);
-        // strace is the child: the traced program is its child in turn; wait on output only.
-        for (;;) {
+        // strace is the child, the traced program its child in turn: the line is done once the
+        // next prompt is drawn and nothing more comes.
+        const Clock::time_point from = Clock::now();
+        while (s.out.find("$ ") == std::string::npos && seconds_since(from) < 300)
+            if (!drain(s, 100))
+                break;
+        while (seconds_since(s.last_out) < 0.5)
             if (!drain(s, 20))
                 break;
-            if (seconds_since(s.last_out) > 2.0)
-                break;
-        }
     }
     finish(s);
     FILE *f = fopen(file.c_str(), "r");

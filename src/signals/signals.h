@@ -24,8 +24,8 @@ void ko_default_signals(void);
 [[noreturn]] void ko_end_by_signal(int sig);
 
 // The line's programs. While they run (on), a SIGINT without a terminal is noted instead of
-// ending the shell at once; ko_signals_sigint_seen says whether one was, and the mark is
-// cleared when the programs are off again.
+// ending the shell at once; ko_signals_sigint_seen says whether one was since they were last
+// turned on.
 void ko_signals_programs_run(bool on);
 bool ko_signals_sigint_seen(void);
 // Each program of the line is tracked from its start (pid stored before the signals are let
