@@ -952,6 +952,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             fail("formatter skip", line, ko_format_needed(line.c_str()) ? "needed" : "not needed",
                  clean != line ? "changed" : "unchanged");
         free(raw);
+        // The words found in place, as a line that does not run is walked for its
+        // here-documents, are the formatter's and those of the formatted line's split.
+        if (checked) {
+            std::vector<std::string> in_place;
+            size_t pos = 0;
+            size_t start = 0;
+            while (ko_next_word(line.c_str(), &pos, &start))
+                in_place.emplace_back(line, start, pos - start);
+            // Up to the one space the formatter cuts off a word that an unclosed quote runs
+            // to the end of the line.
+            if (!in_place.empty() && in_place.back().back() == ' ')
+                in_place.back().pop_back();
+            const std::vector<std::string> split = ref_split(clean, ' ');
+            if (in_place != split)
+                fail("words in place", line, std::to_string(in_place.size()) + " words",
+                     std::to_string(split.size()) + " words");
+        }
         if (checked) {
             check_scans(line);
             std::string want;
@@ -969,7 +986,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     // The main loop passes a line without quote characters and operator signs by the checks
     // unless it is blank, and parses it unformatted: the verdict and the records must agree.
-    const bool plain = ko_is_plain(line.c_str());
+    const bool plain = ko_plain_of(line.c_str()) != t_plain::other;
     if (plain && accepted == (ko_str_is_empty(line.c_str()) != 0))
         fail("plain line verdict", line, accepted ? "accepted" : "rejected",
              accepted ? "rejected" : "accepted");

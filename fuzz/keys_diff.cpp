@@ -30,12 +30,15 @@
 // On a difference the case is reduced to fewer keys that still show one, and printed as key
 // names, as a C string, and with both lists of lines.
 //
-// Usage: keys_diff [--cases N | --seconds N] [--seed S] [--keep-going 1] [--lang L]
+// Usage: keys_diff [--cases N [--from F] | --seconds N] [--seed S] [--keep-going 1] [--lang L]
 //        keys_diff --replay 'C STRING' [--lang L] [--vi 1] [--bind 'C STRING']
 // (the shell is TINDREVEL_BIN, the reference TINDREVEL_REF). --keep-going 1 reports every
-// difference, each reduced, and goes on; the run still fails if there was one. --replay types
-// the keys given in C escape notation (as a report prints them), with the bindings given by
-// --bind (as a report prints them), and shows both lists of lines.
+// difference, each reduced, and goes on; the run still fails if there was one. --from F makes
+// the first F of the N cases of the seed and runs none of them, then runs the others: the runs
+// of one seed split into ranges try together the cases of one whole run, each with the same
+// number. --replay types the keys given in C escape notation (as a report prints them), with
+// the bindings given by --bind (as a report prints them), and shows both lists of lines.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -652,6 +655,7 @@ void print_lines(const char *who, const std::vector<std::string> &lines) {
 
 int main(int argc, char **argv) {
     long cases = 0;
+    long from = 0;
     long seconds = 0;
     unsigned seed = static_cast<unsigned>(std::random_device{}());
     bool keep_going = false;
@@ -662,6 +666,8 @@ int main(int argc, char **argv) {
     for (int i = 1; i + 1 < argc; i += 2) {
         if (strcmp(argv[i], "--cases") == 0)
             cases = atol(argv[i + 1]);
+        else if (strcmp(argv[i], "--from") == 0)
+            from = atol(argv[i + 1]);
         else if (strcmp(argv[i], "--seconds") == 0)
             seconds = atol(argv[i + 1]);
         else if (strcmp(argv[i], "--replay") == 0)
@@ -690,7 +696,9 @@ int main(int argc, char **argv) {
     }
     if (cases == 0 && seconds == 0)
         cases = 100;
-    if (cases > 0)
+    if (cases > 0 && from > 0)
+        printf("keys_diff: seed %u, cases %ld to %ld\n", seed, from + 1, cases);
+    else if (cases > 0)
         printf("keys_diff: seed %u, %ld cases\n", seed, cases);
     else
         printf("keys_diff: seed %u, %ld s\n", seed, seconds);
@@ -710,6 +718,8 @@ int main(int argc, char **argv) {
         std::string lang = gen.pick(4) == 0 ? "C" : "C.UTF-8";
         if (!forced_lang.empty())
             lang = forced_lang;
+        if (cases > 0 && done < from)
+            continue;
         Outcome o = run_case(fx, keys, lang, vi, bindings);
         const char *mode = vi ? ", vi mode" : "";
         if (o.skipped) {
@@ -746,12 +756,13 @@ int main(int argc, char **argv) {
         if (!keep_going)
             return 1;
     }
+    const long ran = cases > 0 ? done - std::min(from, done) : done;
     if (differing > 0) {
-        printf("keys_diff: %ld cases, %ld of them with a difference\n", done, differing);
+        printf("keys_diff: %ld cases, %ld of them with a difference\n", ran, differing);
         return 1;
     }
     printf("keys_diff: %ld cases (%ld left out where readline() itself fails), %ld lines, no "
            "difference, no sanitizer report\n",
-           done, skipped, lines);
+           ran, skipped, lines);
     return 0;
 }

@@ -201,24 +201,31 @@ static bool ko_starts_programs(t_data *data) {
     return false;
 }
 
+// A line that does not run still has the bodies of its here-documents taken off the input:
+// they are text, not commands. A Ctrl-C of an earlier line has no say in it.
+static void ko_skip_line(const char *line) {
+    ko_line_start();
+    ko_skip_heredocs_in(line);
+}
+
 static int ko_tindrevel(t_data *data, char *line) {
-    // A line without quote characters and operator signs can fail the checks only by being
-    // blank, and formatting changes nothing of it that the split into words sees.
-    const bool plain = ko_is_plain(line);
-    if ((!plain || ko_str_is_empty(line)) && ko_syntax_verif(data, line) != 0) {
-        // A rejected line runs nothing, but the bodies of its here-documents, found as the
-        // parser would find them, are still taken off the input: they are text, not commands.
-        ko_skip_heredocs(line);
+    ko_fork_line_begins();
+    // A plain line can fail the checks only by being blank, and formatting changes nothing of
+    // it that the split into words sees.
+    const t_plain plain = ko_plain_of(line);
+    if ((plain == t_plain::other || ko_str_is_empty(line)) && ko_syntax_verif(data, line) != 0) {
+        ko_skip_line(line);
         return kNextLine;
     }
     // Most lines are typed formatted already; those are parsed as they stand.
-    char *line_clean = !plain && ko_format_needed(line) ? ko_formater(line) : line;
+    char *line_clean = plain == t_plain::other && ko_format_needed(line) ? ko_formater(line) : line;
     if (line_clean == NULL) {
         ko_malloc_failed();
-        ko_skip_heredocs(line);
+        ko_skip_line(line);
         return kNextLine;
     }
-    const int parsed = ko_cmds_parser(data, line_clean);
+    const int parsed =
+        ko_cmds_parser(data, line_clean, line_clean == line ? plain : t_plain::other);
     if (line_clean != line)
         free(line_clean);
     if (parsed != 0)

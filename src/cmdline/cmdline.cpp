@@ -22,6 +22,7 @@ constexpr char kHelp[] =
     "  -c TEXT    run the lines of TEXT, then end with the last exit status\n"
     "  FILE       run the lines of the script FILE, skipping lines that begin with '#'\n"
     "  -s         run the lines of standard input, as without TEXT or FILE\n"
+    "  -, --      end the options; a FILE named - is given after --\n"
     "  -i, -l, --login\n"
     "             accepted, as terminals and login programs pass them; they change nothing\n"
     "             (the shell prompts and echoes whatever its input is)\n"
@@ -106,14 +107,16 @@ struct s_options {
 };
 typedef struct s_options t_options;
 
-// The options, as sh takes them: letters may be grouped (-lc), "--" ends them, and -c is a
+// The options, as sh takes them: letters may be grouped (-lc), "--" or "-" ends them, and -c is a
 // flag whose TEXT is the first word after the options. The index of that word, or -1 with the
 // status in *status once an option has printed or been refused.
 int ko_options(int ac, char **av, t_options *options, int *status) {
     int i = 1;
-    for (; i < ac && av[i][0] == '-' && av[i][1] != '\0'; ++i) {
+    for (; i < ac && av[i][0] == '-'; ++i) {
         const char *word = av[i];
-        if (strcmp(word, "--") == 0)
+        // A lone "-" ends the options as "--" does, and is no FILE itself: without a FILE
+        // after it the commands come from standard input.
+        if (word[1] == '\0' || strcmp(word, "--") == 0)
             return i + 1;
         if (strcmp(word, "--help") == 0 || strcmp(word, "--version") == 0) {
             *status = word[2] == 'h' ? ko_help() : ko_version();

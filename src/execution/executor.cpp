@@ -98,7 +98,12 @@ constexpr int kExitRan = -1;
 
 // Runs the built-in named by the record; its result, or kExitRan.
 // Output that could not be written, however many writes the built-in made, gets one message.
-int ko_own_cmd(t_data *data, t_cmd *cmd) {
+// When the built-in is the line's last command, what it wrote was the line's output, and a
+// caller of the shell must see it lost: the code is 1 at once, as after a failed check, and
+// stays the line's once its programs have been waited for, whatever they ended with. A
+// reader that has gone lost nothing it wanted, and earlier in a pipeline the commands after
+// it decide, as they do after any built-in.
+int ko_own_cmd(t_data *data, t_cmd *cmd, bool last) {
     t_builtin id = ko_builtin_of(cmd->executable);
     if (id == t_builtin::exit) {
         data->exit_code = ko_exit(cmd->args + 1);
@@ -116,8 +121,13 @@ int ko_own_cmd(t_data *data, t_cmd *cmd) {
     ko_clear_write_error();
     if (sink.keep != NULL)
         ko_hand_on(data, &kept, out);
-    if (failed != 0)
+    if (failed != 0) {
         ko_eprintf("tindrevel: %s: write error: %s\n", cmd->executable, strerror(failed));
+        if (last) {
+            data->exit_code = 1;
+            cmd->code = 1;
+        }
+    }
     return result;
 }
 
@@ -200,18 +210,19 @@ bool ko_executor(t_cmd *cmd, char **env) {
         ko_signals_track(pid);
     sigprocmask(SIG_SETMASK, &old, NULL);
     if (pid == -1)
-        ko_report_call("fork", err);
+        ko_fork_failed(err);
     return pid != -1;
 }
 
 // What handling one record leaves the line with.
 enum class t_cmd_step { next, failed, exit };
 
-// One record: a built-in in the shell, or a program in a child; then $?'s text catches up.
+// One record (last: the line's last one): a built-in in the shell, or a program in a child;
+// then $?'s text catches up.
 // A program that cannot be started leaves only its own command out, with exit code 1.
-t_cmd_step ko_cmd_executor(t_data *data, t_cmd *cmd) {
+t_cmd_step ko_cmd_executor(t_data *data, t_cmd *cmd, bool last) {
     if (cmd->own_cmd) {
-        if (ko_own_cmd(data, cmd) == kExitRan)
+        if (ko_own_cmd(data, cmd, last) == kExitRan)
             return t_cmd_step::exit;
     } else if (cmd->executable != NULL) {
         char **env = env_to_strs(data->env);
@@ -282,7 +293,8 @@ int ko_cmds_executor(t_data *data) {
             ko_add_fd(cmd->fd_out, ends.write.release());
             ko_add_fd(static_cast<t_cmd *>(next->content)->fd_in, ends.read.release());
         }
-        const t_cmd_step step = cmd->left_out ? t_cmd_step::next : ko_cmd_executor(data, cmd);
+        const t_cmd_step step =
+            cmd->left_out ? t_cmd_step::next : ko_cmd_executor(data, cmd, node->next == NULL);
         g_pipe_out = -1;
         if (step == t_cmd_step::exit) {
             ko_release_writers();

@@ -10,15 +10,23 @@
 void ko_history_start(void);
 
 // Enters a line into Readline's history and, when the file is in use, appends it there at
-// once (a failure there gives one message and the file is no longer used).
-void ko_history_add(const char *line);
+// once. A lock that another process holds is waited for a bounded time; then the line stays
+// in memory only ("locked by another process", said once per session). A write that fails is
+// undone and said (said again only after a line was written in between); the next line is
+// tried again. A file that can no longer be used by its checks gives one message and is no
+// longer used. False when a Ctrl-C ended the wait for the lock: the line is then dropped,
+// neither entered nor to be run.
+bool ko_history_add(const char *line);
 
 // Releases what ko_history_start kept.
 void ko_history_end(void);
 
-// The two file operations on their own: the load (with the cut) and one append, each through
-// the checks of the file and its folder. 0 on success, otherwise the errno of the step that
-// made the file unusable (EACCES for a check); a cut that fails is reported by the load itself
-// and leaves the file usable.
+// The two file operations on their own: the load (with the cut), which starts a session on
+// path, and one append (starting a session on path first when another is in use), each
+// through the checks of the file and its folder. 0 on success, otherwise the errno of the step
+// that failed (EACCES for a check; EWOULDBLOCK when the lock was not had in time, EINTR when a
+// Ctrl-C ended the wait). A load that could not have the lock in time reads the file all the
+// same and says so; a cut that fails is reported by the load itself and leaves the file
+// usable.
 int ko_history_load(const char *path);
 int ko_history_append(const char *path, const char *line);

@@ -69,7 +69,7 @@ constexpr int kNoCarried = -1;
 int g_carried = kNoCarried;
 bool g_ended = false; // the terminal gave end of input
 // Readline is back from a signal it acted on (set as it sets the terminal up again).
-volatile sig_atomic_t g_resumed = 0;
+bool g_resumed = false;
 // The shell's SIGQUIT handler is back in Readline's place since Readline last set its own:
 // Ctrl-\ is the shell's (five bytes, then the line drawn again), not a signal for Readline
 // to echo and pass on.
@@ -249,14 +249,14 @@ void ko_editor_prep(int meta) {
     ko_signals_readline_passes(false);
     rl_prep_terminal(meta);
     if (RL_ISSTATE(RL_STATE_SIGHANDLER))
-        g_resumed = 1;
+        g_resumed = true;
 }
 
 // Back from a signal Readline acted on, its handlers are set again, the SIGQUIT one among them;
 // back from a stop (the only such signal after which the line goes on, but for Ctrl-\, which
 // draws the line again itself), the prompt and the line are drawn again on a fresh line.
 void ko_editor_resume(void) {
-    g_resumed = 0;
+    g_resumed = false;
     g_quit_ours = false;
     if (!ko_signals_redraw_asked()) {
         rl_crlf();
@@ -464,7 +464,7 @@ void ko_editor_reset(void) {
     g_error = 0;
     g_ended = false;
     ko_signals_echo_reset();
-    g_resumed = 0;
+    g_resumed = false;
     g_row_end = '\n';
     g_redrawn_in_completion = false;
     g_fed = 0;
@@ -490,6 +490,10 @@ void ko_editor_setup(void) {
     rl_deprep_term_function = ko_editor_deprep;
     rl_catch_signals = 1;
     rl_catch_sigwinch = 1;
+}
+
+bool ko_editor_interrupted(void) {
+    return ko_signals_interrupts() != g_interrupts_seen;
 }
 
 char *ko_editor_read(const char *prompt, bool command, const volatile sig_atomic_t *watch,

@@ -21,3 +21,7 @@ void ko_editor_setup(void);
 // line (command false) abandoned by Ctrl-C, which sets *watch to -1, ends as cancelled.
 char *ko_editor_read(const char *prompt, bool command, const volatile sig_atomic_t *watch,
                      t_editor_end *end);
+
+// Whether a Ctrl-C came that the editor has not acted on yet: between lines, for a wait that
+// Ctrl-C ends (the count is the signals room's). Async-signal-safe.
+bool ko_editor_interrupted(void);

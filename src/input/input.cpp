@@ -56,9 +56,9 @@ bool ko_skipped(const t_input *in, const char *line) {
 }
 
 // Command lines enter the history (and its file) here and nowhere else; an empty one does not.
-void ko_input_remember(const char *line) {
-    if (line[0] != '\0')
-        ko_history_add(line);
+// False when a Ctrl-C came while the history waited for its file: the line is dropped.
+bool ko_input_remember(const char *line) {
+    return line[0] == '\0' || ko_history_add(line);
 }
 
 // The next line of a pasted block, or NULL when none is left.
@@ -135,8 +135,12 @@ char *ko_typed_line(t_input *in, const char *prompt, t_line_use use,
             return NULL;
         ko_keep_pasted(in, line);
     }
-    if (use == t_line_use::command)
-        ko_input_remember(line);
+    // A Ctrl-C while the history waited drops the line as one at the prompt does: nothing of
+    // it runs, and a fresh prompt follows.
+    if (use == t_line_use::command && !ko_input_remember(line)) {
+        free(line);
+        return ko_typed_line(in, prompt, use, watch);
+    }
     return line;
 }
 

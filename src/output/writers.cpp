@@ -118,6 +118,6 @@ bool ko_hand_over(int pipe_w, const char *bytes, size_t n) {
         _exit(ko_write_all(pipe_w, bytes + done, n - done) == 0 ? 0 : 1);
     }
     if (pid == -1)
-        ko_eprintf("tindrevel: fork: %s\n", strerror(errno));
+        ko_fork_failed(errno);
     return pid > 0;
 }

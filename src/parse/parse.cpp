@@ -111,12 +111,13 @@ static void ko_leave_out(t_cmd *cmd, int code) {
 // shows it in $?), otherwise the line's code as it was. NULL only when no record could be had.
 // text, when given, loses its redirection words as well. cmd, when given, is an empty record
 // to fill; otherwise one is allocated.
-static t_cmd *ko_cmd_build(t_data *data, t_cmd *cmd, const char *cmd_str, char *text) {
+static t_cmd *ko_cmd_build(t_data *data, t_cmd *cmd, const char *cmd_str, char *text,
+                           t_plain plain) {
     if (cmd == NULL)
         cmd = static_cast<t_cmd *>(ko_malloc(sizeof(t_cmd)));
     if (cmd == NULL) {
         ko_malloc_failed();
-        ko_skip_heredocs(cmd_str);
+        ko_skip_heredocs_in(cmd_str);
         return NULL;
     }
     *cmd = t_cmd{}; // the fields start empty, set as fields rather than as cleared bytes
@@ -124,8 +125,8 @@ static t_cmd *ko_cmd_build(t_data *data, t_cmd *cmd, const char *cmd_str, char *
     t_segment seg;
     // A segment that cannot even be split (memory ran out) fails like a check, so that the
     // line does not pass for a success; its here-documents are still read off.
-    if (!ko_segment_split(&seg, cmd_str, t_pairing::both)) {
-        ko_skip_heredocs(cmd_str);
+    if (!ko_segment_split(&seg, cmd_str, t_pairing::both, plain)) {
+        ko_skip_heredocs_in(cmd_str);
         ko_segment_failed(data, &seg);
         ko_leave_out(cmd, seg.code);
         return cmd;
@@ -147,11 +148,12 @@ static t_cmd *ko_cmd_build(t_data *data, t_cmd *cmd, const char *cmd_str, char *
 // One segment parsed and appended after *tail, which then names the new last node; false
 // when the segment has no place in the list (no memory for its record: reported). The record
 // and node that the last line left spare are used first.
-static bool ko_cmd_append(t_data *data, const char *cmd_str, char *text, t_list **tail) {
+static bool ko_cmd_append(t_data *data, const char *cmd_str, char *text, t_plain plain,
+                          t_list **tail) {
     t_list *element = data->spare;
     data->spare = NULL;
     t_cmd *cmd = ko_cmd_build(data, element != NULL ? static_cast<t_cmd *>(element->content) : NULL,
-                              cmd_str, text);
+                              cmd_str, text, plain);
     if (cmd == NULL)
         return false;
     if (element == NULL)
@@ -174,19 +176,34 @@ static bool ko_cmd_append(t_data *data, const char *cmd_str, char *text, t_list 
 // was no memory for it. cmd_str loses its redirection words.
 int ko_cmd_parser(t_data *data, char *cmd_str) {
     t_list *tail = ko_lstlast(*data->cmds);
-    if (!ko_cmd_append(data, cmd_str, cmd_str, &tail))
+    if (!ko_cmd_append(data, cmd_str, cmd_str, ko_plain_of(cmd_str), &tail))
         return 1;
     return static_cast<t_cmd *>(tail->content)->left_out ? 1 : 0;
 }
 
-// Whether line holds a pipe sign outside quotes. Most lines hold none at all, which the C
-// library's search tells before any quote is looked at.
+// Whether line, which is not plain, holds a pipe sign outside quotes; the C library's search
+// tells of most that they hold none at all before any quote is looked at.
 static bool ko_has_pipe(const char *line) {
     if (strchr(line, '|') == NULL)
         return false;
     t_quote_scan q = ko_scan_start(line);
     ko_scan_to_bare(&q, '|');
     return !ko_scan_end(&q);
+}
+
+// A line's segments, split on the pipe signs outside quotes; a line without any is its own
+// only segment, not copied (into whole). NULL when memory ran out (said).
+static const char *const *ko_segments_of(const char *line, t_plain plain, const char *whole[2],
+                                         char ***tab) {
+    whole[0] = line;
+    whole[1] = NULL;
+    *tab = NULL;
+    if (line[0] != '\0' && (plain != t_plain::other || !ko_has_pipe(line)))
+        return whole;
+    *tab = ko_split_quoted(line, '|');
+    if (*tab == NULL)
+        ko_malloc_failed();
+    return *tab;
 }
 
 // Every segment has a record, in the order of the line, a failed one too (left out): the
@@ -199,28 +216,29 @@ static bool ko_has_pipe(const char *line) {
 // it, and nothing further is read or opened. The list's tail is kept at hand so that a long
 // line is not walked once per segment.
 int ko_cmds_parser(t_data *data, const char *line) {
+    return ko_cmds_parser(data, line, ko_plain_of(line));
+}
+
+int ko_cmds_parser(t_data *data, const char *line, t_plain plain) {
     ko_line_start();
-    // A line without a pipe sign is its own only segment: it is not copied.
-    const char *whole[2] = {line, NULL};
+    const char *whole[2];
     char **tab = NULL;
-    if (line[0] == '\0' || ko_has_pipe(line)) {
-        tab = ko_split_quoted(line, '|');
-        if (tab == NULL) {
-            ko_malloc_failed();
-            ko_skip_heredocs(line);
-            return 1;
-        }
+    const char *const *segments = ko_segments_of(line, plain, whole, &tab);
+    if (segments == NULL) {
+        ko_skip_heredocs_in(line);
+        return 1;
     }
-    const char *const *segments = tab != NULL ? tab : whole;
     t_list *tail = ko_lstlast(*data->cmds);
     bool lost = false;
     for (size_t i = 0; segments[i] != NULL; ++i) {
         if (lost) {
-            ko_skip_heredocs(segments[i]);
+            ko_skip_heredocs_in(segments[i]);
             continue;
         }
         const int exit_code = data->exit_code;
-        lost = !ko_cmd_append(data, segments[i], NULL, &tail);
+        // The only segment of a line is as plain as the line.
+        const t_plain seg_plain = tab == NULL ? plain : ko_plain_of(segments[i]);
+        lost = !ko_cmd_append(data, segments[i], NULL, seg_plain, &tail);
         if (ko_line_cancelled()) {
             data->exit_code = exit_code;
             ko_lstclear(data->cmds, ko_cmddel);

@@ -3,8 +3,11 @@
 
 #include "cmd/cmd.h"
 #include "data/data.h"
+#include "utils/utils.h"
 
 int ko_cmds_parser(t_data *data, const char *line);
+// The same for a line whose ko_plain_of the caller already knows.
+int ko_cmds_parser(t_data *data, const char *line, t_plain plain);
 int ko_cmd_parser(t_data *data, char *cmd_str);
 int ko_args_parse(t_data *data, char *cmd_str, t_cmd *cmd);
 int ko_executable_parse(t_data *data, t_cmd *cmd);

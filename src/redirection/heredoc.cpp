@@ -1,6 +1,7 @@
-// Here-documents: the slot shared with the SIGINT handler (ko_get_heredoc) and the
-// reader of one here-document (ko_heredoc). The text is kept whole (t_text_store) before the
-// command starts, and nothing touches the disk.
+// Here-documents: the slot shared with the SIGINT handler (ko_get_heredoc), the reader of one
+// here-document (ko_heredoc), and the reading off of the bodies of those that will not run,
+// found by their segment's walk (ko_skip_segment_heredocs). The text is kept whole
+// (t_text_store) before the command starts, and nothing touches the disk.
 #include <csignal>
 #include <cstdlib>
 #include <string_view>
@@ -151,58 +152,57 @@ int ko_heredoc(t_data *data, char *stop) {
     return kSegmentLeftOut;
 }
 
-// The words of line as the formatter would set them apart, found in place: a run of one
-// operator sign outside quotes is a word, and so is every stretch up to the next space or
-// operator sign outside quotes. Nothing is allocated, so a line that could not even be
-// formatted still has its here-documents taken off the input.
-void ko_skip_heredocs(const char *line) {
-    bool heredoc = false; // the previous word was "<<": this one is its delimiter
-    bool target = false;  // the previous word was "<" or "<<"
-    size_t i = 0;
-    for (;;) {
-        while (line[i] == ' ')
-            ++i;
-        if (line[i] == '\0' || ko_line_cancelled())
-            return;
-        const size_t start = i;
-        if (line[i] == '<' || line[i] == '>' || line[i] == '|') {
-            while (line[i] == line[start])
-                ++i;
-        } else {
-            t_quote_scan q = ko_scan_start(line, i);
-            ko_scan_to_bare_of<' ', '<', '>', '|'>(&q);
-            i = q.pos;
-        }
-        const std::string_view word(line + start, i - start);
-        if (target) {
-            if (heredoc && !redirection::ko_operator_only(word, redirection::t_target_of::input))
-                ko_read_body(NULL, {word, true}, NULL);
-            target = heredoc = false;
-            continue;
-        }
-        heredoc = word == "<<";
-        target = heredoc || word == "<";
-    }
+namespace {
+
+// The rule by which a segment's walk, once its check is done with, finds the bodies to read
+// off: every input operator takes the word after it as its target, and that target is looked
+// at as an operator in its turn. A "<<" whose target is a word that names something (not
+// operator-only) names a here-document, unless it is itself the target of a "<" or "<<" before
+// it (before: that operator, else empty); after any other word that begins with "<" (an
+// expanded file name looked at again, or a run such as "<<<" in a rejected line) it is an
+// operator, as the check takes it when it passes, and its body is read off the input as it
+// would have been then.
+bool ko_names_body(std::string_view before, std::string_view op, std::string_view target) {
+    if (op != "<<" || before == "<" || before == "<<")
+        return false;
+    return !redirection::ko_operator_only(target, redirection::t_target_of::input);
 }
 
-// The walk is ended first, so that the redirections after a failed check are listed too. A
-// "<<" that is itself the target of a "<" or "<<" before it names no here-document, as in the
-// scan of a text above; after any other word that begins with "<" (an expanded file name
-// looked at again) it is an operator, as the check takes it when it passes, and its body is
-// read off the input as it would have been then.
+} // namespace
+
+// The walk is ended first, so that the redirections after a failed check are listed too.
 void ko_skip_segment_heredocs(t_segment *seg) {
     ko_walk_inputs_done(seg);
     for (size_t k = 0; k < seg->n_in && !ko_line_cancelled(); ++k) {
         const t_redir &r = seg->in[k];
-        if (r.target == kNoTarget || !redirection::ko_is(seg->words[r.op], "<<"))
+        if (r.target == kNoTarget)
             continue;
-        if (k > 0 && seg->in[k - 1].target == r.op) {
-            const char *before = seg->words[seg->in[k - 1].op];
-            if (redirection::ko_is(before, "<") || redirection::ko_is(before, "<<"))
-                continue;
-        }
+        const bool targeted = k > 0 && seg->in[k - 1].target == r.op;
+        const std::string_view before = targeted ? seg->words[seg->in[k - 1].op] : "";
         const std::string_view word(seg->words[r.target]);
-        if (!redirection::ko_operator_only(word, redirection::t_target_of::input))
+        if (ko_names_body(before, seg->words[r.op], word))
             ko_read_body(NULL, {word, true}, NULL);
+    }
+}
+
+// The same walk over the line's words found in place, segment by segment (a run of pipe signs
+// ends one), with no "<" target expanded: each word that begins with "<" is an operator whose
+// target is the next word of its segment. Nothing is allocated, so a text for which no memory
+// was left is still walked.
+void ko_skip_heredocs_in(const char *text) {
+    std::string_view op;     // the operator whose target the next word is, or empty
+    std::string_view before; // the operator whose target op itself is, or empty
+    size_t pos = 0;
+    size_t start = 0;
+    while (!ko_line_cancelled() && ko_next_word(text, &pos, &start)) {
+        const std::string_view word(text + start, pos - start);
+        if (word[0] == '|') {
+            op = before = {};
+            continue;
+        }
+        if (!op.empty() && ko_names_body(before, op, word))
+            ko_read_body(NULL, {word, true}, NULL);
+        before = word[0] == '<' ? op : std::string_view();
+        op = word[0] == '<' ? word : std::string_view();
     }
 }

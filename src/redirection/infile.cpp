@@ -120,7 +120,7 @@ int ko_infile_of(t_data *data, t_segment *seg) {
 int ko_infile(t_data *data, char *line) {
     t_segment seg;
     if (!ko_segment_split(&seg, line, t_pairing::input)) {
-        ko_skip_heredocs(line);
+        ko_skip_heredocs_in(line);
         return kSegmentLeftOut;
     }
     const int fd = ko_infile_of(data, &seg);

@@ -6,6 +6,7 @@
 
 #include "cmd/cmd.h"
 #include "data/data.h"
+#include "utils/utils.h"
 
 // ko_infile, ko_outfile and ko_heredoc answer with the descriptor the command is to use, -1
 // for none, or this when the segment is to be left out (the reason has been reported).
@@ -58,7 +59,9 @@ typedef struct s_segment t_segment;
 // becomes 1 at once (the next command handled shows it in $?) and so does the segment's own.
 void ko_segment_failed(t_data *data, t_segment *seg);
 // Splits text and makes room for its lists; false when memory ran out ("malloc failed" written).
+// plain, when given, is ko_plain_of(text), already known.
 bool ko_segment_split(t_segment *seg, const char *text, t_pairing pairing);
+bool ko_segment_split(t_segment *seg, const char *text, t_pairing pairing, t_plain plain);
 // The input walk, one redirection a call: every word is looked at in turn, and one that begins
 // with "<" is an operator whose target is the word after it; the target of a "<" is expanded
 // in place (with data; without, the words stay as they stand), so a name that begins with "<"
@@ -95,12 +98,15 @@ void ko_cancel_line(void);
 bool ko_line_cancelled(void);
 void ko_line_start(void);
 
-// Reads and drops the body of every "<<" of line that has a delimiter: a segment or line that
-// is left out still takes its here-documents off the input. line may be as typed or
-// formatted; nothing is allocated, so this works when memory has run out.
-void ko_skip_heredocs(const char *line);
-// The same for a split segment: the bodies of its "<<" redirections, from its list.
+// Reads and drops the bodies of a segment's here-documents, found by the segment's own walk
+// as the check would list them (its "<" targets unexpanded past where the check stopped): a
+// segment that is left out still takes its here-documents off the input.
 void ko_skip_segment_heredocs(t_segment *seg);
+// The same for a text that will not run, as typed or formatted, a whole line (rejected by the
+// checks, or dropped) or one segment, whose words are found in place (ko_next_word, the words
+// the formatter and the split see): nothing is allocated, so this works when memory has run
+// out. Ctrl-C stops it, as it stops the reading of a line's here-documents.
+void ko_skip_heredocs_in(const char *text);
 
 // The readability and writability checks; the descriptor they opened, or -1 after their
 // message. The writable one creates a missing file and truncates nothing.

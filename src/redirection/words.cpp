@@ -52,10 +52,14 @@ void ko_pair_outputs(t_segment *seg) {
 } // namespace
 
 bool ko_segment_split(t_segment *seg, const char *text, t_pairing pairing) {
-    // A text without quote characters, angle brackets and dollar signs, as most segments are,
-    // holds no redirection and no word that expansion would replace: its words need no quote
-    // state and can share one block, which the record that takes them releases at once.
-    if (text[strcspn(text, "'\"<>$")] == '\0') {
+    return ko_segment_split(seg, text, pairing, ko_plain_of(text));
+}
+
+bool ko_segment_split(t_segment *seg, const char *text, t_pairing pairing, t_plain plain) {
+    // A text of plain words, as most segments are, holds no redirection and no word that
+    // expansion would replace: its words need no quote state and can share one block, which the
+    // record that takes them releases at once.
+    if (plain == t_plain::words) {
         seg->words = ko_split_packed(text, &seg->count);
         if (seg->words == NULL) {
             ko_malloc_failed();

@@ -1,6 +1,7 @@
 // ko_split_quoted and ko_seglen_quoted: splitting a text on a character that stands outside
 // quotes, with the file-local worker ko_segsplitter; ko_split_packed, the split on spaces of a
-// text that holds no quote character.
+// text that holds no quote character; ko_next_word, a line's words as the formatter sets them
+// apart.
 #include <cstdlib>
 #include <cstring>
 
@@ -82,4 +83,22 @@ char **ko_split_packed(const char *s, size_t *count) {
     tab[words] = NULL;
     *count = words;
     return tab;
+}
+
+bool ko_next_word(const char *line, size_t *pos, size_t *start) {
+    size_t i = *pos;
+    while (line[i] == ' ')
+        ++i;
+    *start = i;
+    if (line[i] == '<' || line[i] == '>' || line[i] == '|') {
+        const char op = line[i];
+        while (line[i] == op)
+            ++i;
+    } else if (line[i] != '\0') {
+        t_quote_scan q = ko_scan_start(line, i);
+        ko_scan_to_bare_of<' ', '<', '>', '|'>(&q);
+        i = q.pos;
+    }
+    *pos = i;
+    return i > *start;
 }

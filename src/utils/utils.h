@@ -119,12 +119,28 @@ template <char... Stops> void ko_scan_to_bare_of(t_quote_scan *q) {
     }
 }
 
-// Whether s holds no quote character and no operator sign (< > |), as most lines hold none:
-// then no byte of it is quoted, it passes the line checks unless it is blank, and its words are
-// what a split on spaces gives, however it is spaced. One search of the C library.
-inline bool ko_is_plain(const char *s) {
-    return s[strcspn(s, "'\"<>|")] == '\0';
+// How plain a text is, the one test by which the front end passes over the work that a text
+// without certain bytes does not need. Without quote characters and operator signs (< > |), as
+// most lines are, no byte of it is quoted, it passes the line checks unless it is blank, it
+// holds no pipe sign and no redirection, and its words are what a split on spaces gives,
+// however it is spaced: t_plain::dollars. Without dollar signs as well, no word of it is
+// replaced by expansion: t_plain::words. At most two searches of the C library.
+enum class t_plain : unsigned char { words, dollars, other };
+inline t_plain ko_plain_of(const char *s) {
+    const size_t at = strcspn(s, "'\"<>|$");
+    if (s[at] == '\0')
+        return t_plain::words;
+    if (s[at] != '$' || s[at + strcspn(s + at, "'\"<>|")] != '\0')
+        return t_plain::other;
+    return t_plain::dollars;
 }
+// The words of a line as the formatter sets them apart, one a call, found in place from *pos:
+// a run of one operator sign (< > |) outside quotes, or a stretch up to the next space or
+// operator sign outside quotes. The formatter writes exactly these words, one space apart (the
+// front-end fuzzer holds the two to it on every input), so a formatted line split on its spaces
+// outside quotes gives them again: the words of a line, as typed or formatted, are these. False,
+// with *pos at the end, when none is left. Nothing is allocated.
+bool ko_next_word(const char *line, size_t *pos, size_t *start);
 int ko_is_in_quote(const char *str, size_t n);
 char **ko_split_quoted(const char *s, char c);
 // The words of s split on spaces, for a text without quote characters, in one block that one
@@ -138,6 +154,11 @@ char *ko_strreplace(const char *str, const char *fill, size_t start, size_t stop
 size_t ko_strncpy(char *dst, const char *src, size_t n);
 ssize_t ko_strnchr(const char *str, char c);
 int ko_str_is_empty(const char *str);
+
+// A fork that failed: "tindrevel: fork: REASON" for the first of the current line only, which
+// begins with ko_fork_line_begins.
+void ko_fork_line_begins(void);
+void ko_fork_failed(int err);
 
 // One descriptor with one owner: closed exactly once, when its holder goes or is reset, unless
 // it was released to a new owner first. Moved, never copied, so that no early return can leak

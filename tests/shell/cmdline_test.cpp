@@ -368,8 +368,9 @@ TEST(ScriptFile, ThatMayNotBeReadIsReported) {
 
 // --help and --version print on standard output and end with 0; -i, -l and --login change
 // nothing (standard input then runs with its prompts as without them); -s reads standard input
-// too; the words after TEXT, FILE or -s are ignored, as callers pass them; every other option,
-// and -s with -c, is refused with one line and the usage.
+// too, as does a lone "-", which ends the options as "--" does; the words after TEXT, FILE or
+// -s are ignored, as callers pass them; every other option, and -s with -c, is refused with one
+// line and the usage.
 TEST(Options, PrintRefuseOrChangeNothing) {
     TempDir dir;
     dir.write("script", "echo from script\n");
@@ -394,6 +395,15 @@ TEST(Options, PrintRefuseOrChangeNothing) {
         {{"-s"}, typed, "", 0},
         {{"-s", "script", "a"}, typed, "", 0},
         {{"-ls", "--", "script"}, typed, "", 0},
+        // A lone "-" ends the options and is no FILE: standard input, or the FILE after it.
+        {{"-"}, typed, "", 0},
+        {{"-l", "-"}, typed, "", 0},
+        {{"-s", "-"}, typed, "", 0},
+        {{"-", "script", "a"}, "from script\n", "", 0},
+        {{"-c", "-", "echo text"}, "text\n", "", 0},
+        {{"-c", "echo text", "-"}, "text\n", "", 0},
+        {{"--", "-"}, "", "tindrevel: -: No such file or directory\n", 127},
+        {{"-", "-"}, "", "tindrevel: -: No such file or directory\n", 127},
         {{"-x"}, "", "tindrevel: -x: invalid option\n" + kUsage, 2},
         {{"-ix"}, "", "tindrevel: -x: invalid option\n" + kUsage, 2},
         {{"--bogus"}, "", "tindrevel: --bogus: invalid option\n" + kUsage, 2},

@@ -265,9 +265,10 @@ TEST(DescriptorLimit, BuiltinOutputLargerThanThePipeArrivesWhole) {
 }
 
 // Under a process limit for an ordinary user, no fork or only the first of a pipeline
-// succeeds. Each failed fork says so once, the line's programs already started are waited
-// for, its exit code is 1, and the shell goes on.
-TEST(ProcessLimit, FailedForksAreReported) {
+// succeeds. The first failed fork of a line says so, once however many more fail (a writer
+// child's among them), the line's programs already started are waited for, its exit code is
+// 1, and the shell goes on; the next line that fails to fork says so again.
+TEST(ProcessLimit, FailedForksAreReportedOnceALine) {
     if (getuid() != 0)
         GTEST_SKIP() << "switching to an ordinary user (nobody) needs root";
     if (access("/usr/bin/setpriv", X_OK) != 0 || !have_prlimit())
@@ -278,16 +279,21 @@ TEST(ProcessLimit, FailedForksAreReported) {
         std::string out;
         int failures; // fork messages
     };
+    std::string long_line = "/bin/echo a";
+    for (int i = 0; i < 2000; ++i)
+        long_line += " | cat";
     const Case cases[] = {
         {1, "false", "", 1},
-        {1, "/bin/echo a | cat", "", 2},
+        {1, "/bin/echo a | cat", "", 1},
         {2, "/bin/echo a | cat", "", 1},
         {2, "yes | cat", "", 1},
-        {2, "yes | cat | cat", "", 2},
+        {2, "yes | cat | cat", "", 1},
         {2, "/bin/echo a", "a\n", 0},
+        {1, long_line, "", 1},
+        {1, "false\nfalse | false\n/bin/echo a", "", 3},
         // More built-in output than the pipe can be made to hold (1 MiB) needs a writer
-        // child: its loss is said.
-        {1, "export V=" + std::string(1100000, 'v') + "\nexport | cat", "", 2},
+        // child: its loss is said, and the program after it that cannot start is not.
+        {1, "export V=" + std::string(1100000, 'v') + "\nexport | cat", "", 1},
     };
     const std::string no_fork = "tindrevel: fork: Resource temporarily unavailable\n";
     for (const Case &c : cases) {

@@ -3,11 +3,18 @@
 // an unusable file, and input that is not a terminal.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -185,16 +192,17 @@ TEST_F(History, LongFileIsCutAtStart) {
         Pty sh(opts);
         ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
         EXPECT_EQ(sh.before(), "");
+        // The cut is made with the session's first line, before it.
+        EXPECT_EQ(line(sh, kUp),
+                  "echo n" + std::to_string(total) + "\r\nn" + std::to_string(total) + "\r\n");
         const std::vector<std::string> lines = lines_of(slurp(file));
         if (total > 2000) {
-            ASSERT_EQ(lines.size(), 1000u);
+            ASSERT_EQ(lines.size(), 1001u);
             EXPECT_EQ(lines.front(), "echo n" + std::to_string(total - 999));
             EXPECT_EQ(mode_of(file), 0600u);
         } else {
-            EXPECT_EQ(lines.size(), static_cast<size_t>(total));
+            EXPECT_EQ(lines.size(), static_cast<size_t>(total) + 1);
         }
-        EXPECT_EQ(line(sh, kUp),
-                  "echo n" + std::to_string(total) + "\r\nn" + std::to_string(total) + "\r\n");
         end(sh);
         EXPECT_EQ(lines_of(slurp(file)).back(), "echo n" + std::to_string(total));
         // Nothing left behind in the folder but the file.
@@ -367,9 +375,9 @@ TEST_F(History, OwnLinkIsFollowedAndKeptThroughTheCut) {
         Pty sh(opts);
         ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
         EXPECT_EQ(sh.before(), "");
-        EXPECT_TRUE(is_link(state.file(c.link)));
-        EXPECT_EQ(lines_of(slurp(target)).size(), 1000u);
         EXPECT_EQ(line(sh, kUp), "echo n2500\r\nn2500\r\n");
+        EXPECT_TRUE(is_link(state.file(c.link)));
+        EXPECT_EQ(lines_of(slurp(target)).size(), 1001u);
         EXPECT_EQ(line(sh, "echo new"), "echo new\r\nnew\r\n");
         end(sh);
         EXPECT_TRUE(is_link(state.file(c.link)));
@@ -488,4 +496,327 @@ TEST_F(History, AsAnotherUser) {
     EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
+// The lines of the file, each whole and each one the user typed (in `typed`), in order.
+void expect_only_typed(const std::string &file, const std::vector<std::string> &typed) {
+    const std::string text = slurp(file);
+    EXPECT_TRUE(text.empty() || text.back() == '\n') << "a fragment at the end";
+    EXPECT_EQ(lines_of(text), typed);
+}
+
+// A line that does not fit in the file, for lack of room on a small tmpfs (the last page of
+// the file takes part of it: a short write) or under a file-size limit set in the child: the
+// message names the cause, and what was written of it is undone, so the next session's first
+// line is a line of its own. On the tmpfs, the history comes back in the same session once
+// the room is there again.
+TEST_F(History, ALineThatDoesNotFitLeavesNothingOfItself) {
+    const std::string long_line = "echo " + std::string(9000, 'L');
+    {
+        SCOPED_TRACE("a full tmpfs");
+        TempDir small;
+        if (mount("tmpfs", small.path().c_str(), "tmpfs", 0, "size=64k") != 0)
+            GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
+        struct Unmount {
+            std::string at;
+            ~Unmount() {
+                umount2(at.c_str(), MNT_DETACH);
+            }
+        } unmount{small.path()};
+        const std::string f = small.file("tindrevel/history");
+        Options o = opts;
+        o.env = {"XDG_STATE_HOME=" + small.path()};
+        {
+            Pty sh(o);
+            ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
+            line(sh, "echo 1");
+            // The rest of the tmpfs filled: the file's own last page keeps room for a part.
+            ASSERT_TRUE(sh_in(small.path(), "dd if=/dev/zero of=filler bs=4k 2>/dev/null; true"));
+            EXPECT_NE(line(sh, long_line)
+                          .find("\r\ntindrevel: history: " + f + ": No space left on device\r\n"),
+                      std::string::npos)
+                << sh.transcript();
+            // What still fits goes on being written; the message is not said again.
+            EXPECT_EQ(line(sh, "echo 2"), "echo 2\r\n2\r\n");
+            expect_only_typed(f, {"echo 1", "echo 2"});
+            ASSERT_TRUE(sh_in(small.path(), "rm filler"));
+            line(sh, "echo 3");
+            end(sh);
+        }
+        Pty sh(o);
+        ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
+        EXPECT_EQ(sh.before(), "");
+        line(sh, "echo next");
+        end(sh);
+        expect_only_typed(f, {"echo 1", "echo 2", "echo 3", "echo next"});
+    }
+    {
+        SCOPED_TRACE("a file-size limit");
+        if (access("/usr/bin/prlimit", X_OK) != 0)
+            GTEST_SKIP() << "no /usr/bin/prlimit (package util-linux)";
+        Options o = opts;
+        o.binary = "/usr/bin/prlimit";
+        o.args = {"--fsize=4096", driver::shell_path()};
+        {
+            Pty sh(o);
+            ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
+            line(sh, "echo 1");
+            EXPECT_NE(line(sh, long_line)
+                          .find("\r\ntindrevel: history: " + file + ": File too large\r\n"),
+                      std::string::npos)
+                << sh.transcript();
+            // The shell's programs get SIGXFSZ as it was given: they die of it past the limit.
+            EXPECT_TRUE(line(sh, "head -c 5000 /dev/zero > big").find("File size limit exceeded") !=
+                        std::string::npos)
+                << sh.transcript();
+            end(sh, 128 + SIGXFSZ);
+        }
+        expect_only_typed(file, {"echo 1", "head -c 5000 /dev/zero > big"});
+        Pty sh(opts);
+        ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
+        EXPECT_EQ(sh.before(), "");
+        line(sh, "echo next");
+        end(sh);
+        expect_only_typed(file, {"echo 1", "head -c 5000 /dev/zero > big", "echo next"});
+    }
+}
+
+// A fragment at the end of the file, left at start (a crash) or during the session (another
+// program): no line is joined to it; it is dropped, and never recalled.
+TEST_F(History, AFragmentAtTheEndIsDroppedNotJoined) {
+    ASSERT_EQ(mkdir(state.file("tindrevel").c_str(), 0700), 0);
+    state.write("tindrevel/history", "echo 1\n/usr/lo", 0600);
+    Pty sh(opts);
+    ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
+    EXPECT_EQ(sh.before(), "");
+    line(sh, "echo 2");
+    expect_only_typed(file, {"echo 1", "echo 2"});
+    ASSERT_TRUE(sh_in(state.path(), "printf '/home/an' >> tindrevel/history"));
+    line(sh, "echo 3");
+    // Three lines back is the first: the fragment was not loaded.
+    EXPECT_TRUE(line(sh, kUp + kUp + kUp).ends_with("\r\n1\r\n")) << sh.transcript();
+    end(sh);
+    expect_only_typed(file, {"echo 1", "echo 2", "echo 3", "echo 1"});
+}
+
+// Whether the shell sleeps between two tries of the history's lock: in ppoll on no descriptor
+// (the line editor's own wait polls the terminal).
+bool in_lock_wait(int pid) {
+    return shelltest::proc_text(pid, "syscall")
+        .starts_with(std::to_string(SYS_ppoll) + " 0x0 0x0 ");
+}
+
+char state_of(int pid) {
+    const std::string text = shelltest::proc_text(pid, "stat");
+    const size_t paren = text.rfind(')');
+    return paren == std::string::npos || paren + 2 >= text.size() ? '?' : text[paren + 2];
+}
+
+// Another process's lock on the history file, held until the object goes: flock(1) running
+// sleep, as a user would hold it.
+struct Holder {
+    pid_t pid = -1;
+    explicit Holder(const std::string &file) {
+        pid = fork();
+        if (pid == 0) {
+            // A group of its own: flock's sleep holds the lock too, and goes with it.
+            setpgid(0, 0);
+            signal(SIGINT, SIG_DFL);
+            execl("/usr/bin/flock", "flock", file.c_str(), "sleep", "30", (char *)nullptr);
+            _exit(127);
+        }
+    }
+    bool holds(const std::string &file) const {
+        return shelltest::eventually([&] {
+            const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+            const bool taken = fd != -1 && flock(fd, LOCK_EX | LOCK_NB) == -1;
+            if (fd != -1)
+                close(fd);
+            return taken;
+        });
+    }
+    ~Holder() {
+        kill(-pid, SIGKILL);
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+};
+
+// A lock that another process keeps: at start the prompt comes after the bounded wait, with
+// the lines that could be read, and the message once; the lines typed meanwhile stay in
+// memory, and go to the file again once the lock is free. The kept folder and file are no
+// program's descriptors.
+TEST_F(History, ALockHeldAtStartHoldsNobodyUp) {
+    if (access("/usr/bin/flock", X_OK) != 0)
+        GTEST_SKIP() << "no /usr/bin/flock (package util-linux)";
+    ASSERT_EQ(mkdir(state.file("tindrevel").c_str(), 0700), 0);
+    state.write("tindrevel/history", "echo old\n", 0600);
+    auto holder = std::make_unique<Holder>(file);
+    ASSERT_TRUE(holder->holds(file));
+    Pty sh(opts);
+    ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
+    const std::string message = "tindrevel: history: " + file + ": locked by another process\r\n";
+    EXPECT_EQ(sh.before(), message);
+    EXPECT_EQ(line(sh, "echo in memory"), "echo in memory\r\nin memory\r\n");
+    EXPECT_EQ(line(sh, "ls -1 /proc/self/fd"), "ls -1 /proc/self/fd\r\n0\r\n1\r\n2\r\n3\r\n");
+    holder.reset();
+    // flock's sleep holds the lock until it is gone too.
+    ASSERT_TRUE(shelltest::eventually([&] {
+        const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool free = fd != -1 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (fd != -1)
+            close(fd);
+        return free;
+    }));
+    line(sh, "echo written");
+    EXPECT_TRUE(line(sh, kUp + kUp + kUp + kUp).ends_with("\r\nold\r\n")) << sh.transcript();
+    end(sh);
+    EXPECT_EQ(sh.transcript().find(message, message.size()), std::string::npos) << "said twice";
+    expect_only_typed(file, {"echo old", "echo written", "echo old"});
+}
+
+// Mid-session, a lock taken by another process is waited for a bounded time; a Ctrl-C during
+// that wait ends it and drops the typed line as a Ctrl-C at the prompt does: nothing of it
+// runs and it is not recalled. The shell is stopped in its wait, so that the Ctrl-C surely
+// comes within it however loaded the machine; a line whose wait the test missed runs, and
+// another is tried.
+TEST_F(History, CtrlCDuringTheWaitForTheLockDropsTheLine) {
+    if (access("/usr/bin/flock", X_OK) != 0)
+        GTEST_SKIP() << "no /usr/bin/flock (package util-linux)";
+    if (shelltest::blocked_call(getpid()) == -2)
+        GTEST_SKIP() << "/proc/PID/syscall cannot be read";
+    Pty sh(opts);
+    ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
+    line(sh, "echo before");
+    Holder holder(file);
+    ASSERT_TRUE(holder.holds(file));
+    bool caught = false;
+    std::vector<std::string> ran;
+    for (int attempt = 0; attempt < 10 && !caught; ++attempt) {
+        const std::string marker = "m" + std::to_string(attempt);
+        EXPECT_TRUE(sh.wait_raw());
+        sh.send("touch " + marker + "\r");
+        caught = shelltest::eventually([&] {
+            if (!in_lock_wait(sh.pid()))
+                return dir.exists(marker);
+            kill(sh.pid(), SIGSTOP);
+            while (state_of(sh.pid()) != 'T')
+                usleep(100);
+            if (in_lock_wait(sh.pid()))
+                return true;
+            kill(sh.pid(), SIGCONT);
+            return false;
+        });
+        caught = caught && !dir.exists(marker);
+        if (!caught) {
+            ran.push_back("touch " + marker);
+            EXPECT_TRUE(sh.expect(prompt)) << sh.transcript();
+            continue;
+        }
+        sh.send("\x03");
+        EXPECT_TRUE(
+            shelltest::eventually([&] { return shelltest::signal_pending(sh.pid(), SIGINT); }));
+        kill(sh.pid(), SIGCONT);
+        EXPECT_TRUE(sh.expect(prompt)) << sh.transcript();
+        EXPECT_FALSE(dir.exists(marker)) << "the dropped line ran";
+    }
+    ASSERT_TRUE(caught) << "the shell was never seen waiting for the lock";
+    // The line before is the one recalled: the dropped line is not in the history. (The lock
+    // is still held: this line waits in its turn, and says so.)
+    const std::string up = line(sh, kUp);
+    EXPECT_TRUE(up.starts_with(ran.empty() ? "echo before\r\n" : ran.back() + "\r\n")) << up;
+    end(sh);
+}
+
+// Peak resident memory of a process, in kB (VmHWM), or -1.
+long peak_kb(int pid) {
+    std::istringstream status(shelltest::proc_text(pid, "status"));
+    for (std::string l; std::getline(status, l);)
+        if (l.starts_with("VmHWM:"))
+            return std::strtol(l.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
+// A history of 1 GiB in one line without a newline, under address-space limits from a few
+// megabytes to more than the file (the release build: the sanitizers reserve far more address
+// space than such limits allow): a normal start, or "malloc failed" and 1, never another
+// message; a peak of a few megabytes, also through the first line, with which the file is cut
+// to what was kept (nothing) before that line goes in.
+TEST_F(History, AGigabyteLineStartsInBoundedMemory) {
+    const char *plain = getenv("TINDREVEL_PLAIN_BIN");
+    if (plain == nullptr || plain[0] == '\0')
+        GTEST_SKIP() << "no release build known (TINDREVEL_PLAIN_BIN)";
+    if (access("/usr/bin/prlimit", X_OK) != 0)
+        GTEST_SKIP() << "no /usr/bin/prlimit (package util-linux)";
+    for (long mb : {4, 16, 64, 3000}) {
+        SCOPED_TRACE(std::to_string(mb) + " MB");
+        ASSERT_TRUE(sh_in(state.path(), "rm -rf tindrevel && mkdir -m 700 tindrevel && "
+                                        "truncate -s 1G tindrevel/history && "
+                                        "chmod 600 tindrevel/history"));
+        Options o = opts;
+        o.binary = "/usr/bin/prlimit";
+        o.args = {"--as=" + std::to_string(mb * 1000000), plain};
+        Pty sh(o);
+        ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
+        const bool short_of_memory = sh.before() == "tindrevel: malloc failed\r\n";
+        EXPECT_TRUE(short_of_memory || sh.before().empty()) << sh.before();
+        EXPECT_LT(peak_kb(sh.pid()), 10 * 1024);
+        EXPECT_EQ(line(sh, "echo a"), "echo a\r\na\r\n");
+        EXPECT_LT(peak_kb(sh.pid()), 10 * 1024);
+        end(sh, short_of_memory ? 1 : 0);
+        // The cut made with the first line left only that line.
+        struct stat st {};
+        EXPECT_TRUE(stat(file.c_str(), &st) == 0 && st.st_size == 7) << st.st_size;
+    }
+}
+
+// The folder the session checked stays its own: renamed or removed during the session, it is
+// not followed and nothing is made in its place; the history goes on in memory with one
+// message. A file removed from it is made again there.
+TEST_F(History, AFolderMovedOrRemovedIsNotFollowed) {
+    struct Case {
+        const char *name;
+        std::string change;  // shell commands run in the state folder during the session
+        std::string message; // "" for none
+        std::string kept;    // the file that holds what was written, and what it holds
+        std::vector<std::string> lines;
+    } const cases[] = {
+        {"the folder renamed",
+         "mv tindrevel moved",
+         "tindrevel: history: " + file + ": moved or removed during the session\r\n",
+         "moved/history",
+         {"echo 1"}},
+        {"the folder removed",
+         "rm -rf tindrevel",
+         "tindrevel: history: " + file + ": moved or removed during the session\r\n",
+         "",
+         {}},
+        {"the folder swapped for a link to another of the user's",
+         "mv tindrevel moved && mkdir -m 700 other && ln -s other tindrevel",
+         "tindrevel: history: " + file + ": moved or removed during the session\r\n",
+         "moved/history",
+         {"echo 1"}},
+        {"the file removed",
+         "rm tindrevel/history",
+         "",
+         "tindrevel/history",
+         {"echo 2", "echo 3", "echo 2"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(sh_in(state.path(), "rm -rf ./*"));
+        Pty sh(opts);
+        ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
+        line(sh, "echo 1");
+        ASSERT_TRUE(sh_in(state.path(), c.change));
+        EXPECT_EQ(line(sh, "echo 2"), "echo 2\r\n" + c.message + "2\r\n");
+        EXPECT_EQ(line(sh, "echo 3"), "echo 3\r\n3\r\n");
+        EXPECT_TRUE(line(sh, kUp + kUp).ends_with("\r\n2\r\n")) << "in memory still";
+        end(sh);
+        if (!c.kept.empty())
+            expect_only_typed(state.file(c.kept), c.lines);
+        if (c.message.empty())
+            continue;
+        EXPECT_FALSE(state.exists("tindrevel/history")) << "followed";
+        EXPECT_FALSE(state.exists("other/history")) << "followed";
+    }
+}
 } // namespace

@@ -282,8 +282,8 @@ TEST_F(Interrupt, FreesABuiltinBlockedWritingWhereNobodyReads) {
     EXPECT_EQ(sh.before(), "^C\r\ntindrevel: echo: write error: Interrupted system call\r\n");
     EXPECT_EQ(line(sh, "echo ok"), "echo ok\r\nok\r\n");
     sh.send(kCtrlD);
-    // As after any other write error of a built-in (echo into a full disk, say): unchanged.
-    EXPECT_EQ(sh.wait_exit(), 0);
+    // As after any other write error of the line's last built-in (echo into a full disk, say).
+    EXPECT_EQ(sh.wait_exit(), 1);
     close(reader);
 }
 
@@ -324,7 +324,9 @@ TEST_F(Interrupt, AFailingWriteOfTheHandlerIsNoWriteErrorOfTheBuiltin) {
     // reach Readline as a NUL byte (the kernel's end-of-file mark): it waits for the next line.
     ASSERT_TRUE(sh.wait_raw()) << sh.transcript();
     sh.send(kCtrlD);
-    EXPECT_EQ(sh.wait_exit(), 0) << sh.transcript();
+    // The interrupted write is the line's failure (echo ok > /dev/tty, a built-in, leaves the
+    // code so).
+    EXPECT_EQ(sh.wait_exit(), 1) << sh.transcript();
     EXPECT_EQ(sh.transcript().find("No space left"), std::string::npos) << sh.transcript();
     close(reader);
 }
@@ -470,6 +472,33 @@ TEST_F(Interrupt, WhileALineIsPreparedDropsTheWholeLine) {
             << c.name << ": a later here-document was asked for";
     }
     EXPECT_TRUE(dir.exists("made")); // created by its segment's check before Ctrl-C
+}
+
+// A line that Ctrl-C dropped while its here-document was read leaves nothing behind for the
+// next line: a rejected line after it still has its here-document's body taken off the input,
+// so that the body never runs as commands.
+TEST_F(Interrupt, ARejectedLineAfterAnAbandonedHereDocumentStillTakesItsBody) {
+    Pty sh(opts);
+    ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
+    ASSERT_TRUE(sh.wait_raw());
+    sh.send("cat << EOF\r");
+    ASSERT_TRUE(sh.expect("EOF\r\n> ")) << sh.transcript();
+    ASSERT_TRUE(sh.wait_raw());
+    sh.send(kCtrlC);
+    ASSERT_TRUE(sh.expect(prompt, 3000)) << sh.transcript();
+    ASSERT_TRUE(sh.wait_raw());
+    sh.send("cat << END |\r");
+    ASSERT_TRUE(sh.expect("by a command or redirection\r\n> ", 3000)) << sh.transcript();
+    ASSERT_TRUE(sh.wait_raw());
+    sh.send("touch ran\r");
+    ASSERT_TRUE(sh.expect("touch ran\r\n> ")) << sh.transcript();
+    ASSERT_TRUE(sh.wait_raw());
+    sh.send("END\r");
+    ASSERT_TRUE(sh.expect(prompt, 3000)) << sh.transcript();
+    EXPECT_FALSE(dir.exists("ran"));
+    EXPECT_EQ(line(sh, "echo ok"), "echo ok\r\nok\r\n") << sh.transcript();
+    sh.send(kCtrlD);
+    EXPECT_EQ(sh.wait_exit(), 2) << sh.transcript();
 }
 
 } // namespace

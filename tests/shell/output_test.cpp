@@ -75,8 +75,9 @@ TEST(ConcurrentAppends, NoLineIsTornOrLost) {
 }
 
 // A write that fails after the file was opened (here: past a file-size limit of 10 bytes) gets
-// one message per built-in, however many writes it made; the shell goes on, the exit code is
-// left as it was. SIGXFSZ does not end the shell whether it came in ignored or not.
+// one message per built-in, however many writes it made; the shell goes on, and the exit code
+// is 1 (the built-ins after it leave it so). SIGXFSZ does not end the shell whether it came in
+// ignored or not.
 TEST(WriteFailure, OneMessagePerBuiltinAndTheShellGoesOn) {
     if (!have_prlimit())
         GTEST_SKIP() << "no /usr/bin/prlimit (package util-linux)";
@@ -99,8 +100,8 @@ TEST(WriteFailure, OneMessagePerBuiltinAndTheShellGoesOn) {
                 run_in(dir, std::string(c.line) + "\necho $?\necho next\n", limited(10, ignore));
             EXPECT_EQ(r.result.err,
                       std::string("tindrevel: ") + c.name + ": write error: File too large\n");
-            EXPECT_EQ(r.out, "0\nnext\n");
-            EXPECT_EQ(r.result.status, 0);
+            EXPECT_EQ(r.out, "1\nnext\n");
+            EXPECT_EQ(r.result.status, 1);
             EXPECT_EQ(dir.read("f").size(), 10u);
         }
     }
@@ -108,6 +109,64 @@ TEST(WriteFailure, OneMessagePerBuiltinAndTheShellGoesOn) {
     Ran full = run_in(dir, "echo x > /dev/full\necho next\n");
     EXPECT_EQ(full.result.err, "tindrevel: /dev/full: No space left on device\n");
     EXPECT_EQ(full.out, "next\n");
+}
+
+// A caller sees a built-in's lost output in the shell's status, as with bash and dash:
+// `tindrevel -c TEXT > /dev/full` ends with 1 when the line's last command is a built-in
+// whose output (its messages on that descriptor included) could not be written, after any
+// program of the line was waited for. A built-in earlier in a pipeline is no line's output:
+// the commands after it decide; cd's own failure leaves the code as it was; and a reader that
+// went away (SIGPIPE ignored, so that the write fails with EPIPE) lost nothing.
+TEST(WriteFailure, ALastBuiltinsLostOutputFailsTheLine) {
+    TempDir dir;
+    struct Case {
+        const char *text;
+        const char *err; // its message, "" for none
+        int status;
+    };
+    const Case cases[] = {
+        {"echo hi", "tindrevel: echo: write error: No space left on device\n", 1},
+        {"pwd", "tindrevel: pwd: write error: No space left on device\n", 1},
+        {"env", "tindrevel: env: write error: No space left on device\n", 1},
+        {"export", "tindrevel: export: write error: No space left on device\n", 1},
+        {"export 1a", "tindrevel: export: write error: No space left on device\n", 1},
+        {"/bin/sleep 0.2 | echo hi", "tindrevel: echo: write error: No space left on device\n", 1},
+        {"/bin/false | echo hi", "tindrevel: echo: write error: No space left on device\n", 1},
+        {"echo hi | /bin/true", "", 0},
+        {"echo hi\n/bin/true", "tindrevel: echo: write error: No space left on device\n", 0},
+        {"cd /nowhere", "No suck file or directory", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        Options full;
+        full.cwd = dir.path();
+        full.binary = "/bin/sh";
+        full.args = {"-c", "exec \"$0\" -c \"$1\" > /dev/full", driver::shell_path(), c.text};
+        const Result r = driver::run("", full);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.status);
+    }
+    // Earlier in a pipeline (its file past a file-size limit of 10 bytes), the commands after
+    // it decide: a program its status, a built-in the code as it was.
+    if (have_prlimit()) {
+        for (const char *line : {"pwd > f | /bin/true", "pwd > f | echo x"}) {
+            SCOPED_TRACE(line);
+            Ran r = run_in(dir, std::string(line) + "\n", limited(10, true));
+            EXPECT_EQ(r.result.err, "tindrevel: pwd: write error: File too large\n");
+            EXPECT_EQ(r.result.status, 0);
+        }
+    }
+    // A pipe whose reader has gone: the shell's output simply ends there.
+    Options gone;
+    gone.cwd = dir.path();
+    gone.binary = "/bin/bash";
+    gone.args = {"-c",
+                 "trap '' PIPE; \"$0\" -c '/bin/sleep 0.2 | echo hi' | /bin/true; "
+                 "exit ${PIPESTATUS[0]}",
+                 driver::shell_path()};
+    const Result piped = driver::run("", gone);
+    EXPECT_EQ(piped.err, "");
+    EXPECT_EQ(piped.status, 0);
 }
 
 // A built-in into a pipe whose reader exits at once ends cleanly every time, small or large,

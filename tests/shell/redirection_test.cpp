@@ -3,8 +3,10 @@
 // here-document prompt under a terminal.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <sys/stat.h>
@@ -170,6 +172,33 @@ TEST(Redirection, ProgramsSeeOnlyTheirStandardDescriptors) {
         EXPECT_EQ(dir.read(name), "0\n1\n2\n3\n") << name;
 }
 
+// Whether a process working in dir (a path without links) waits in the open of a FIFO for its
+// other end: the kernel names that wait wait_for_partner in /proc/PID/wchan.
+bool waits_at_fifo(const std::string &dir) {
+    DIR *procs = opendir("/proc");
+    if (procs == nullptr)
+        return false;
+    bool found = false;
+    while (const dirent *entry = readdir(procs)) {
+        const std::string pid = entry->d_name;
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        char cwd[4096];
+        const ssize_t n = readlink(("/proc/" + pid + "/cwd").c_str(), cwd, sizeof cwd);
+        if (n <= 0 || std::string(cwd, static_cast<size_t>(n)) != dir)
+            continue;
+        std::ifstream wchan("/proc/" + pid + "/wchan");
+        std::string where;
+        std::getline(wchan, where);
+        if (where == "wait_for_partner") {
+            found = true;
+            break;
+        }
+    }
+    closedir(procs);
+    return found;
+}
+
 // A FIFO's other end comes while the shell waits in the open: the check's open is the one the
 // command uses, so the one writer (or reader) meets the command and nothing is lost. Meanwhile
 // an earlier ">" target may be swapped for a link to another file: only the file its check
@@ -199,9 +228,13 @@ TEST(Redirection, FifoTargetIsOpenedOnce) {
         const std::string fifo = dir.file("ff");
         ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
         std::string got;
+        const std::string real_dir = std::filesystem::canonical(dir.path());
         std::thread peer([&] {
-            // A moment later, so that the shell already waits in its open.
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            // Once the shell waits in its open (and has opened every target before it).
+            bool waits = false;
+            for (int i = 0; i < 10000 && !(waits = waits_at_fifo(real_dir)); ++i)
+                usleep(1000);
+            EXPECT_TRUE(waits) << c.name << ": the shell never waited in the FIFO's open";
             if (c.swap) {
                 EXPECT_EQ(unlink(dir.file("a").c_str()), 0);
                 EXPECT_EQ(symlink(dir.file("victim").c_str(), dir.file("a").c_str()), 0);

@@ -172,6 +172,51 @@ TEST(EnvStore, DuplicateEntryKeepsOneVariableWithTheLaterValue) {
     EXPECT_EQ(get_value_by_key(const_cast<char *>("D"), store.head()), nullptr);
 }
 
+// Every lookup stops where its name would stand in the store's order: each stored name is
+// found, and every other name, wherever it would stand (before all, between two names, after
+// all, among names with bytes from 0x80, which sort even before the end of a shorter name, a
+// prefix or an extension of a stored name), is not, whole or as a slice of a longer text. A
+// name given twice holds the later value.
+TEST(EnvStore, LookupsStopAtTheNamesPlaceAndFindEveryStoredName) {
+    const Strings stored = {"\xFF", "\x80", "\x80\xFF", "\xC3\xA9", "A\x80",     "A", "AB", "A_",
+                            "B",    "Z9",   "_",        "a",        "b\xC3\xA9", "b", ""};
+    Strings entries;
+    for (const std::string &name : stored)
+        entries.push_back(name + "=v" + name);
+    entries.push_back("A\x80=first");
+    entries.push_back("\xFF=first");
+    entries.push_back("A\x80=later");
+    entries.push_back("\xFF=later");
+    Store store(entries);
+    t_list **head = store.head();
+    ASSERT_NE(head, nullptr);
+    EXPECT_EQ(keys_of(head), (Strings{"\x80\xFF", "\x80", "\xC3\xA9", "\xFF", "", "A\x80", "A",
+                                      "AB", "A_", "B", "Z9", "_", "a", "b\xC3\xA9", "b"}));
+    for (const std::string &name : stored) {
+        SCOPED_TRACE("stored [" + name + "]");
+        const std::string expected = name == "A\x80" || name == "\xFF" ? "later" : "v" + name;
+        EXPECT_STREQ(get_value_by_key(const_cast<char *>(name.c_str()), head), expected.c_str());
+        const std::string text = name + "=rest";
+        t_env *var = find_var(text.c_str(), name.size(), head);
+        ASSERT_NE(var, nullptr);
+        EXPECT_EQ(var->key, name);
+    }
+    // "\x41" is A, written so after a byte from 0x80.
+    const Strings missing = {"\xFE",  "\x80\x80",  "\x81", "\xC3",  "\xC3\xA9\xA9", "\x80\x41",
+                             "A\x81", "A\x80\x41", "AA",   "A\xFF", "AC",           "A_B",
+                             "C",     "Z",         "Z99",  "`",     "aa",           "b\xC3",
+                             "bb",    "c",         "~"};
+    for (const std::string &name : missing) {
+        SCOPED_TRACE("missing [" + name + "]");
+        char *key = const_cast<char *>(name.c_str());
+        EXPECT_EQ(get_value_by_key(key, head), nullptr);
+        EXPECT_EQ(find_var((name + "=x").c_str(), name.size(), head), nullptr);
+        EXPECT_EQ(set_value_by_key(key, NULL, head), kNotStored);
+        EXPECT_EQ(delete_by_key(key, head), kNotStored);
+    }
+    EXPECT_EQ(ko_lstsize(*head), static_cast<int>(stored.size()) + 1);
+}
+
 // Insertion keeps every node where it was, shifts the variables from the insertion point one
 // node toward the end and appends exactly one node.
 TEST(EnvStore, AddSortMovesVariablesNotNodes) {

@@ -258,4 +258,27 @@ TEST(StrIsEmpty, OnlySpacesAreBlank) {
     EXPECT_EQ(ko_str_is_empty(std::string(1000000, ' ').c_str()), 1);
 }
 
+// The one plain test: a dollar sign anywhere, before or after the other bytes, keeps a text
+// out of the plain words, and a quote character or an operator sign out of both plain kinds.
+TEST(PlainOf, WordsDollarsOrMore) {
+    struct Case {
+        const char *str;
+        t_plain plain;
+    } const cases[] = {
+        {"", t_plain::words},
+        {"echo hello world", t_plain::words},
+        {"export A=1\t\x80", t_plain::words},
+        {"echo $HOME $?", t_plain::dollars},
+        {"$", t_plain::dollars},
+        {"echo $A | cat", t_plain::other},
+        {"echo $A > f", t_plain::other},
+        {"echo '$A'", t_plain::other},
+        {"echo \"a\" $B", t_plain::other},
+        {"a<b", t_plain::other},
+        {"|", t_plain::other},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(static_cast<int>(ko_plain_of(c.str)), static_cast<int>(c.plain)) << c.str;
+}
+
 } // namespace

@@ -5,14 +5,17 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <pthread.h>
 #include <random>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -348,7 +351,32 @@ void count_interrupt(int) {
     g_interrupts++;
 }
 
-// A signal that interrupts the byte reader's wait is not taken for the end of input.
+// Waits until thread tid of this process is blocked in read(2) of fd, as /proc/self/task/TID/
+// syscall shows (the call's number, then the descriptor); false after 10 s.
+bool waits_in_read(pid_t tid, int fd) {
+    char want[64];
+    snprintf(want, sizeof want, "%ld 0x%x ", static_cast<long>(SYS_read), fd);
+    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
+    for (int i = 0; i < 10000; ++i) {
+        std::ifstream in(path);
+        std::string seen;
+        std::getline(in, seen);
+        if (seen.starts_with(want))
+            return true;
+        usleep(1000);
+    }
+    return false;
+}
+
+// Waits until the counter has passed seen; false after 10 s.
+bool passes(const std::atomic<int> &counter, int seen) {
+    for (int i = 0; i < 10000 && counter.load() == seen; ++i)
+        usleep(1000);
+    return counter.load() != seen;
+}
+
+// A signal that interrupts the byte reader's wait is not taken for the end of input: each of
+// five signals comes while the reader waits in its read, and the reader waits there again.
 TEST_F(LineReader, ByteReaderResumesAfterAnInterrupt) {
     struct sigaction action = {};
     struct sigaction saved = {};
@@ -358,16 +386,23 @@ TEST_F(LineReader, ByteReaderResumesAfterAnInterrupt) {
 
     const int fd = pipe_with("", false);
     const pthread_t reader = pthread_self();
+    const pid_t reader_tid = gettid();
+    const int before = g_interrupts.load();
     std::thread interrupter([&] {
         for (int i = 0; i < 5; i++) {
+            const int seen = g_interrupts.load();
+            if (!waits_in_read(reader_tid, fd)) {
+                ADD_FAILURE() << "the reader does not wait in its read (signal " << i << ")";
+                break;
+            }
             pthread_kill(reader, SIGUSR1);
-            usleep(10000);
+            EXPECT_TRUE(passes(g_interrupts, seen)) << "signal " << i << " was not taken";
         }
         feed(fd, "z");
     });
     EXPECT_EQ(ko_stash_getc(fd), 'z');
     interrupter.join();
-    EXPECT_GT(g_interrupts.load(), 0);
+    EXPECT_EQ(g_interrupts.load() - before, 5);
     sigaction(SIGUSR1, &saved, NULL);
 }
 
@@ -376,8 +411,10 @@ TEST_F(LineReader, ByteReaderResumesAfterAnInterrupt) {
 TEST_F(LineReader, ByteReaderWaitsOnANonBlockingDescriptor) {
     const int fd = pipe_with("", false);
     ASSERT_EQ(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK), 0);
+    const pid_t reader_tid = gettid();
     std::thread writer([&] {
-        usleep(50000);
+        // The byte comes once the reader waits for it in its read.
+        EXPECT_TRUE(waits_in_read(reader_tid, fd)) << "the reader does not wait in its read";
         feed(fd, "y");
     });
     EXPECT_EQ(ko_stash_getc(fd), 'y');

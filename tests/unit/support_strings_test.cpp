@@ -1,6 +1,7 @@
 // The string, memory and output primitives: the edges other subsystems rely on.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/time.h>
 #include <thread>
 #include <unistd.h>
@@ -377,13 +379,16 @@ TEST(SupportOutput, OneWritePerCall) {
     }
 }
 
+std::atomic<int> g_ticks{0};
+
 // A write cut short by a signal is continued with the rest: 1 MiB into a pipe whose reader
 // starts late, with a timer interrupting the blocked write (no SA_RESTART) again and again.
+// The reader starts once the pipe is full and the timer has cut into the writer's wait on it.
 TEST(SupportOutput, InterruptedWriteIsContinued) {
     int fds[2];
     ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
     struct sigaction tick = {};
-    tick.sa_handler = [](int) {};
+    tick.sa_handler = [](int) { g_ticks++; };
     sigemptyset(&tick.sa_mask);
     struct sigaction old;
     ASSERT_EQ(sigaction(SIGALRM, &tick, &old), 0);
@@ -396,7 +401,15 @@ TEST(SupportOutput, InterruptedWriteIsContinued) {
     pthread_sigmask(SIG_BLOCK, &alrm, NULL);
     std::string got;
     std::thread reader([&] {
-        usleep(50000);
+        const int room = fcntl(fds[0], F_GETPIPE_SZ);
+        int queued = 0;
+        for (int i = 0; i < 10000 && (ioctl(fds[0], FIONREAD, &queued) != 0 || queued < room); ++i)
+            usleep(1000);
+        EXPECT_EQ(queued, room) << "the pipe never filled";
+        const int full_at = g_ticks.load();
+        for (int i = 0; i < 10000 && g_ticks.load() < full_at + 2; ++i)
+            usleep(1000);
+        EXPECT_GE(g_ticks.load(), full_at + 2) << "no tick came while the write waited";
         char buf[65536];
         ssize_t n;
         while ((n = read(fds[0], buf, sizeof buf)) > 0)
