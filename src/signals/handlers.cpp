@@ -57,6 +57,36 @@ volatile sig_atomic_t g_pid_count = 0;
 static_assert(std::atomic<volatile sig_atomic_t *>::is_always_lock_free);
 static_assert(sizeof(sig_atomic_t) >= sizeof(pid_t));
 
+// Readline, when its own care for signals is on, has put its terminal modes back before this
+// runs; history lines are already in their file, each appended when it was read.
+void ko_hangup(int num) {
+    const volatile sig_atomic_t *pids = g_pids.load();
+    if (g_programs_run && pids != nullptr) {
+        for (sig_atomic_t i = 0; i < g_pid_count; ++i) {
+            const pid_t pid = pids[i];
+            if (pid > 0) {
+                kill(pid, num);
+                kill(pid, SIGCONT);
+            }
+        }
+    }
+    ko_terminal_leave();
+    ko_end_by_signal(num);
+}
+
+void ko_install(int sig, void (*handler)(int), int flags, bool full_mask) {
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    action.sa_flags = flags;
+    if (full_mask)
+        sigfillset(&action.sa_mask);
+    else
+        sigemptyset(&action.sa_mask);
+    sigaction(sig, &action, NULL);
+}
+
+} // namespace
+
 void ko_ctrlc(int num) {
     (void)num;
     const int err = errno;
@@ -100,36 +130,6 @@ void ko_quit(int num) {
     g_redraw = 1;
     errno = err;
 }
-
-// Readline, when its own care for signals is on, has put its terminal modes back before this
-// runs; history lines are already in their file, each appended when it was read.
-void ko_hangup(int num) {
-    const volatile sig_atomic_t *pids = g_pids.load();
-    if (g_programs_run && pids != nullptr) {
-        for (sig_atomic_t i = 0; i < g_pid_count; ++i) {
-            const pid_t pid = pids[i];
-            if (pid > 0) {
-                kill(pid, num);
-                kill(pid, SIGCONT);
-            }
-        }
-    }
-    ko_terminal_leave();
-    ko_end_by_signal(num);
-}
-
-void ko_install(int sig, void (*handler)(int), int flags, bool full_mask) {
-    struct sigaction action = {};
-    action.sa_handler = handler;
-    action.sa_flags = flags;
-    if (full_mask)
-        sigfillset(&action.sa_mask);
-    else
-        sigemptyset(&action.sa_mask);
-    sigaction(sig, &action, NULL);
-}
-
-} // namespace
 
 [[noreturn]] void ko_end_by_signal(int sig) {
     ko_install(sig, SIG_DFL, 0, false);

@@ -12,6 +12,10 @@
 // come from a script, -c or a standard input that is no terminal; Ctrl-C then ends the shell
 // and nothing is written into the output.
 void ko_signals_start(bool no_terminal);
+// The SIGINT and SIGQUIT handlers that ko_signals_start installs (handlers.cpp says what each
+// does); num is ignored.
+void ko_ctrlc(int num);
+void ko_quit(int num);
 // Once the commands are known to come from a terminal: SIGTERM and SIGHUP end the shell, and
 // the programs of the line it waits for with it. Ignored at start (nohup), they stay ignored.
 void ko_signals_hangup_start(void);
