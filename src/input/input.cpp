@@ -13,15 +13,13 @@
 
 #include "history/history.h"
 #include "input/editor.h"
+#include "signals/signals.h"
 #include "support/printf/printf.h"
 #include "support/strings/strings.h"
 
 namespace {
 
 t_input *g_current = NULL;
-
-// Ctrl-C came at a terminal: the lines of a pasted block not handed out yet are dropped.
-volatile sig_atomic_t g_interrupted = 0;
 
 t_input_kind ko_kind_of(int fd) {
     struct stat st {};
@@ -113,8 +111,8 @@ char *ko_typed_line(t_input *in, const char *prompt, t_line_use use,
                     const volatile sig_atomic_t *watch) {
     if (in->failed)
         return NULL;
-    if (g_interrupted) {
-        g_interrupted = 0;
+    // Ctrl-C came at the terminal: the lines of a pasted block not handed out yet are dropped.
+    if (ko_signals_drop_pasted()) {
         free(in->pasted);
         in->pasted = NULL;
     }
@@ -201,7 +199,7 @@ void ko_input_close(t_input *in) {
     free(in->block);
     free(in->pasted);
     if (g_current == in)
-        g_current = NULL;
+        ko_input_use(NULL);
     free(in);
 }
 
@@ -209,34 +207,20 @@ bool ko_input_interruptible(const t_input *in) {
     return in != NULL && in->kind == t_input_kind::editor;
 }
 
-bool ko_input_typed(void) {
-    return ko_input_interruptible(g_current);
-}
-
-int ko_input_editing(void) {
-    return ko_editor_editing();
-}
-
-void ko_input_interrupt(void) {
-    g_interrupted = 1;
-    ko_editor_interrupt();
-}
-
-void ko_input_note_sigint(void) {
-    ko_editor_note_sigint();
-}
-
-void ko_input_redraw(void) {
-    ko_editor_redraw();
-}
-
+// The signals room is told whether the commands are typed, for Ctrl-C between lines.
 void ko_input_use(t_input *in) {
     g_current = in;
+    ko_signals_typed(ko_input_interruptible(in));
 }
 
 t_input *ko_input_current(void) {
-    if (g_current == NULL && (g_current = ko_input_open(0, true)) == NULL)
-        ko_malloc_failed(); // the shell then ends as at the end of its input, but not as a success
+    if (g_current == NULL) {
+        t_input *in = ko_input_open(0, true);
+        if (in == NULL)
+            ko_malloc_failed(); // the shell then ends as at the end of its input, but not as a
+                                // success
+        ko_input_use(in);
+    }
     return g_current;
 }
 
