@@ -1,11 +1,10 @@
-// Entry, the read-evaluate loop, the waits for a line's programs and the signal handlers.
+// Entry, the read-evaluate loop and the waits for a line's programs.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <initializer_list>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include "output/output.h"
 #include "parse/parse.h"
 #include "redirection/redirection.h"
+#include "signals/signals.h"
 #include "support/support.h"
 #include "syntax/syntax.h"
 #include "utils/utils.h"
@@ -41,106 +41,7 @@ constexpr int kShellEnds = 1;
 constexpr int kNotStarted = 0;
 constexpr int kStartFailed = -1;
 
-// Whether the commands come from somewhere else than a terminal: standard input that is not
-// one, a script FILE or -c TEXT. Nobody then watches a line being edited, so the handlers write
-// nothing, and Ctrl-C ends the script (see ko_ctrlc).
-volatile sig_atomic_t g_no_terminal = 0;
-
-// Set while the programs of the line are started and waited for, when a SIGINT is noted
-// (g_sigint_seen) instead of ending the shell at once.
-volatile sig_atomic_t g_programs_run = 0;
-volatile sig_atomic_t g_sigint_seen = 0;
-
-// Ends the shell by sig, as the signal ends a program, so that whoever started it sees it end
-// by that signal (a calling shell or make stops too). Async-signal-safe: handlers call it.
-[[noreturn]] void ko_end_by_signal(int sig) {
-    struct sigaction action = {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    sigaction(sig, &action, NULL);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, sig);
-    sigprocmask(SIG_UNBLOCK, &only, NULL);
-    raise(sig);
-    _exit(128 + sig);
-}
-
 } // namespace
-
-// Only what is safe in a handler: a write, flags. At the prompt, the line is reset
-// and redrawn afterwards from Readline's signal hook.
-//
-// Without a terminal, Ctrl-C is meant for the script as a whole: outside the line's programs
-// it ends the shell at once (a line still being read, its here-documents say, does not run);
-// while they run, the shell waits for them and ends only if one of them died of it, so that a
-// program that takes Ctrl-C for itself and goes on leaves the script going.
-void ko_ctrlc(int num) {
-    (void)num;
-    if (g_no_terminal) {
-        if (!g_programs_run)
-            ko_end_by_signal(SIGINT);
-        g_sigint_seen = 1;
-        return;
-    }
-    ko_input_note_sigint();
-    volatile sig_atomic_t *heredoc = ko_get_heredoc();
-    if (*heredoc != -1) {
-        *heredoc = -1;
-        return;
-    }
-    if (ko_input_editing()) {
-        ko_input_interrupt();
-        return;
-    }
-    // A plain write of a fixed byte: nothing in a handler goes through the shell's output
-    // layer, so a failure here is never taken for a running built-in's write error.
-    ssize_t put = write(1, "\n", 1);
-    (void)put;
-    // At the terminal, Ctrl-C frees a built-in blocked writing where nobody reads, and drops
-    // what was typed ahead for later lines.
-    if (ko_input_typed()) {
-        ko_write_interrupt();
-        ko_input_interrupt();
-    }
-}
-
-// Without a terminal, a script's output is nobody's screen: nothing is written into it.
-void ko_quit(int num) {
-    (void)num;
-    if (g_no_terminal)
-        return;
-    // The five bytes the terminal is given in place of the ^\ it echoed.
-    static const char kQuitBytes[] = {'\0', '\0', ' ', '\0', '\0'};
-    ssize_t put = write(1, kQuitBytes, sizeof kQuitBytes);
-    (void)put;
-    ko_input_redraw();
-}
-
-// The command list of the line whose programs run (data.cmds), for ko_hangup.
-static t_list *const *g_line_cmds = NULL;
-
-// SIGTERM and SIGHUP, installed only when the commands come from a terminal: the programs of the
-// line the shell waits for get the same signal (and SIGCONT, should one be stopped), so that none
-// is left behind without its shell; the terminal is left as the shell found it (Readline, when
-// its own care for signals is on, has put its modes back before this runs), then the shell ends
-// by the same signal. History lines are already in their file, each appended when it was read.
-// Only kill and reads of the records: each pid is stored before the signals are let through
-// again after its fork, and a program already waited for (its code is in) is passed over, as
-// its pid may be another process's by now.
-static void ko_hangup(int num) {
-    if (g_programs_run && g_line_cmds != NULL) {
-        for (const t_list *node = *g_line_cmds; node != NULL; node = node->next) {
-            const t_cmd *cmd = static_cast<const t_cmd *>(node->content);
-            if (!cmd->own_cmd && cmd->pid > 0 && cmd->code == kCodeKept) {
-                kill(cmd->pid, num);
-                kill(cmd->pid, SIGCONT);
-            }
-        }
-    }
-    ko_terminal_leave();
-    ko_end_by_signal(num);
-}
 
 // The next command line into line, the main loop's buffer; false at the end of input, or when
 // the prompt cannot be built.
@@ -209,6 +110,7 @@ static t_waited ko_wait_children(t_data *data) {
             kill(pid, SIGCONT);
             continue;
         }
+        ko_signals_forget(pid);
         if (ko_forget_writer(pid)) {
             --left;
             continue;
@@ -324,13 +226,15 @@ static int ko_tindrevel(t_data *data, char *line) {
         ko_input_share(ko_input_current());
         ko_terminal_keep();
     }
-    g_programs_run = programs;
+    ko_signals_programs_run(programs);
     if (ko_cmds_executor(data) == kShellEnds) {
-        g_programs_run = 0;
+        ko_signals_programs_run(false);
+        ko_signals_forget_all();
         return kShellEnds;
     }
     const t_waited waited = ko_wait_children(data);
-    g_programs_run = 0;
+    ko_signals_programs_run(false);
+    ko_signals_forget_all();
     // The terminal is made sane first, so that the lines about the programs' deaths are shown
     // on it as the shell's other messages are.
     if (programs)
@@ -338,9 +242,8 @@ static int ko_tindrevel(t_data *data, char *line) {
     ko_report_deaths(data);
     ko_line_code(data);
     ko_cmds_done(data);
-    if (g_sigint_seen && waited.interrupted)
+    if (ko_signals_sigint_seen() && waited.interrupted)
         ko_end_by_signal(SIGINT);
-    g_sigint_seen = 0;
     return kNextLine;
 }
 
@@ -359,44 +262,10 @@ static void ko_open_standard_fds(void) {
     }
 }
 
-// Ignored when the shell started (nohup), they stay ignored.
-static void ko_hangup_start(void) {
-    struct sigaction action = {};
-    action.sa_handler = ko_hangup;
-    action.sa_flags = 0;
-    sigfillset(&action.sa_mask);
-    for (int sig : {SIGTERM, SIGHUP}) {
-        struct sigaction was = {};
-        if (sigaction(sig, NULL, &was) == 0 && was.sa_handler != SIG_IGN)
-            sigaction(sig, &action, NULL);
-    }
-}
-
 // The handlers of the whole run, and what they need to know of it: whether the commands come
 // from a terminal.
-static void ko_signals_start(const t_cmdline *cmdline) {
-    g_no_terminal = cmdline->mode != t_cmdline_mode::standard_input || !isatty(0);
-
-    // SIGINT without SA_RESTART: Ctrl-C must end an open that waits for a redirection's
-    // FIFO; every other blocking call of the shell repeats itself after the interruption.
-    struct sigaction action = {};
-    sigemptyset(&action.sa_mask);
-    action.sa_handler = ko_ctrlc;
-    action.sa_flags = 0;
-    sigaction(SIGINT, &action, NULL);
-    action.sa_handler = ko_quit;
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGQUIT, &action, NULL);
-    // Inherited as ignored, SIGCHLD would have the kernel reap the children at once, and
-    // every wait would fail with the status lost (the programs would inherit it too).
-    action.sa_handler = SIG_DFL;
-    action.sa_flags = 0;
-    sigaction(SIGCHLD, &action, NULL);
-    // The file-size limit is for the files the user names: a write past it fails and is
-    // reported instead of ending the shell. Programs get the default back.
-    action.sa_handler = SIG_IGN;
-    action.sa_flags = 0;
-    sigaction(SIGXFSZ, &action, NULL);
+static void ko_signals_begin(const t_cmdline *cmdline) {
+    ko_signals_start(cmdline->mode != t_cmdline_mode::standard_input || !isatty(0));
 }
 
 // The exit code and its text, the command list's cell and the environment store; false when
@@ -432,8 +301,7 @@ static void ko_editor_start(t_data *data, const t_input *input) {
     // The terminal as found, before Readline first sets it up; a signal that ends the shell
     // leaves it so.
     ko_terminal_start(input->fd);
-    g_line_cmds = data->cmds;
-    ko_hangup_start();
+    ko_signals_hangup_start();
 }
 
 // The source of the commands the command line names, in use; NULL when it cannot be read.
@@ -494,7 +362,7 @@ int main(int ac, char **av, char **env) {
     t_data data{};
     ko_open_standard_fds();
     ko_output_start();
-    ko_signals_start(&cmdline);
+    ko_signals_begin(&cmdline);
     if (!ko_data_start(&data, env))
         return 1;
     t_input *input = ko_source_start(&data, &cmdline);

@@ -26,6 +26,7 @@
 #include "cmd/cmd.h"
 #include "env/env.h"
 #include "output/output.h"
+#include "signals/signals.h"
 #include "support/support.h"
 #include "utils/utils.h"
 
@@ -203,8 +204,10 @@ bool ko_executor(t_cmd *cmd, char **env) {
         ko_child_fails(cmd->executable, err, err == ENOENT ? 127 : 126);
     }
     const int err = errno;
-    // Stored before any handler may run: the one of SIGHUP and SIGTERM reads it.
+    // Tracked before any handler may run: the one of SIGHUP and SIGTERM passes the signal on.
     cmd->pid = pid;
+    if (pid > 0)
+        ko_signals_track(pid);
     sigprocmask(SIG_SETMASK, &old, NULL);
     if (pid == -1)
         ko_fork_failed(err);

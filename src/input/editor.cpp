@@ -25,15 +25,13 @@
 
 #include "input/terminal.h"
 #include "output/output.h"
+#include "signals/signals.h"
 #include "support/strings/strings.h"
 
 namespace {
 
-// Set by the handlers, acted on by the byte reader outside them.
-volatile sig_atomic_t g_editing = 0;    // 1 while a command line is read
-volatile sig_atomic_t g_interrupts = 0; // how many Ctrl-C came
-sig_atomic_t g_interrupts_seen = 0;     // how many of them were acted on
-volatile sig_atomic_t g_redraw = 0;     // Ctrl-\ wrote its bytes over the line
+// How many of the Ctrl-C the signals room counted were acted on.
+unsigned long g_interrupts_seen = 0;
 
 // While a here-document line is read: the flag that Ctrl-C sets to -1 to abandon it.
 const volatile sig_atomic_t *g_watch = NULL;
@@ -44,6 +42,9 @@ FILE *g_out = NULL;
 char g_last_out = '\n';
 // The last byte Readline wrote before it was told to return an abandoned line.
 char g_row_end = '\n';
+// A resize came while a completion was shown: Readline drew the prompt and the line again on
+// the row it was on (the pager's, which its answer then clears).
+bool g_redrawn_in_completion = false;
 
 ssize_t ko_editor_out(void *cookie, const char *bytes, size_t size) {
     (void)cookie;
@@ -54,25 +55,24 @@ ssize_t ko_editor_out(void *cookie, const char *bytes, size_t size) {
 }
 
 // The terminal opened once more, as the shell's own open file of it, with reads that never
-// wait: the byte reader waits in ppoll, where a signal ends the wait, and then reads what is
-// there. A blocking read could wait after all: a Ctrl-C between the two empties the terminal's
-// input, and its signal has then come and gone before the read began. -1 when the terminal
+// wait: the byte reader reads what is queued, one read per byte, and only when nothing is
+// waits in ppoll, where a signal ends the wait, and reads again. A blocking read could wait
+// after all: a Ctrl-C between the wait and the read empties the terminal's input, and its
+// signal has then come and gone before the read began. -1 when the terminal
 // could not be opened again (as another user than its owner): the reader then reads the
 // descriptor Readline was given.
 int g_keys = -1;
 
-int g_error = 0;      // the errno of a read of the terminal that failed for good
+int g_error = 0; // the errno of a read of the terminal that failed for good
+// A byte read as a Ctrl-C came, kept for the line after the one the Ctrl-C abandons.
+constexpr int kNoCarried = -1;
+int g_carried = kNoCarried;
 bool g_ended = false; // the terminal gave end of input
 // Readline is back from a signal it acted on (set as it sets the terminal up again).
-volatile sig_atomic_t g_resumed = 0;
-// Readline's own handler took a SIGINT during this line: it echoed the key before it passed
-// the signal on to the shell's handler.
-volatile sig_atomic_t g_echoed = 0;
-
-// The shell's SIGQUIT handler, put back in Readline's place while it reads: Ctrl-\ is the
-// shell's own (five bytes, then the line drawn again), not a signal for Readline to echo and
-// pass on.
-struct sigaction g_quit;
+bool g_resumed = false;
+// The shell's SIGQUIT handler is back in Readline's place since Readline last set its own:
+// Ctrl-\ is the shell's (five bytes, then the line drawn again), not a signal for Readline
+// to echo and pass on.
 bool g_quit_ours = false;
 
 // Whether a bracketed paste was begun and not ended in the bytes handed to Readline: how much
@@ -117,7 +117,7 @@ void ko_editor_track(unsigned char byte) {
 }
 
 bool ko_editor_cancelled(void) {
-    return g_interrupts != g_interrupts_seen || (g_watch != NULL && *g_watch == -1);
+    return ko_signals_interrupts() != g_interrupts_seen || (g_watch != NULL && *g_watch == -1);
 }
 
 // Whether Readline must be led out of what it is doing: Ctrl-C, a read error, end of input.
@@ -172,7 +172,7 @@ int ko_editor_ending_key(void) {
     if (!g_hushed && !g_ended) {
         // A Ctrl-C that came while Readline's handler was not in place yet has not been
         // echoed by Readline.
-        if (ko_editor_cancelled() && !g_echoed)
+        if (ko_editor_cancelled() && !ko_signals_echoed())
             rl_echo_signal_char(SIGINT);
         ko_editor_hush();
     }
@@ -228,7 +228,7 @@ size_t ko_columns(const char *text) {
 // the start of that row; a longer one is cleared row by row from its first, where Readline
 // knows it stands, and drawn again there.
 void ko_editor_show_again(void) {
-    g_redraw = 0;
+    ko_signals_redraw_done();
     int rows = 0;
     int cols = 0;
     rl_get_screen_size(&rows, &cols);
@@ -246,18 +246,19 @@ void ko_editor_show_again(void) {
 // Readline sets the terminal up at the start of each line, and again when it is back from a
 // signal it acted on, whoever asked it to act: that is where the byte reader learns of it.
 void ko_editor_prep(int meta) {
+    ko_signals_readline_passes(false);
     rl_prep_terminal(meta);
     if (RL_ISSTATE(RL_STATE_SIGHANDLER))
-        g_resumed = 1;
+        g_resumed = true;
 }
 
 // Back from a signal Readline acted on, its handlers are set again, the SIGQUIT one among them;
 // back from a stop (the only such signal after which the line goes on, but for Ctrl-\, which
 // draws the line again itself), the prompt and the line are drawn again on a fresh line.
 void ko_editor_resume(void) {
-    g_resumed = 0;
+    g_resumed = false;
     g_quit_ours = false;
-    if (!g_redraw) {
+    if (!ko_signals_redraw_asked()) {
         rl_crlf();
         rl_forced_update_display();
     }
@@ -267,58 +268,56 @@ void ko_editor_keep_quit(void) {
     if (g_quit_ours)
         return;
     g_quit_ours = true;
-    if (g_quit.sa_handler != SIG_DFL && g_quit.sa_handler != SIG_IGN)
-        sigaction(SIGQUIT, &g_quit, NULL);
+    ko_signals_take_quit();
 }
 
 // The signals Readline or the shell act on while a line is read.
 constexpr int kSignals[] = {SIGINT,  SIGQUIT, SIGTERM, SIGHUP,  SIGALRM,
                             SIGTSTP, SIGTTIN, SIGTTOU, SIGWINCH};
 
-// Whether there is something to act on before a key is read: a signal that came (caught by
-// Readline's handler, or held off here and waiting; one that the shell's own mask, as it was
-// given, holds off stays out of it), or the line's end.
-bool ko_editor_signalled(const sigset_t *mask) {
-    sigset_t waiting;
-    if (rl_pending_signal() != 0 || ko_editor_ending() || g_redraw)
-        return true;
-    if (sigpending(&waiting) != 0)
-        return false;
-    for (const int sig : kSignals)
-        if (sigismember(&waiting, sig) == 1 && sigismember(mask, sig) == 0)
-            return true;
-    return false;
+// Whether a handler asked for something to be done before a key is read: a signal Readline
+// caught, the line's end, Ctrl-\'s bytes to draw over.
+bool ko_editor_signalled(void) {
+    return rl_pending_signal() != 0 || ko_editor_ending() || ko_signals_redraw_asked();
 }
 
-// Waits until the terminal has a byte and reads it into *byte: the read's result, or -2 when
-// there is something to act on first. The signals are held off from the look at what is
-// pending, through the wait, to the read, so that a byte is read only while no signal has come:
-// the terminal sends the signal of a Ctrl-C and flushes what was typed before it in one step
-// that no read overlaps, so a byte read then was typed before it (and goes with the abandoned
-// line), and the keys typed after it are read for the next line. Without the terminal's own
-// open file that never waits, the read is made with the signals let through again, as a read
-// that waits must be interruptible.
-ssize_t ko_editor_wait_read(int fd, unsigned char *byte) {
+// Waits until fd has a byte or a signal came, with the signals held off from the look at
+// what the handlers asked for to the wait, so that none comes unseen between the two (ppoll
+// lets them through while it waits, and a signal that came before then ends the wait at
+// once). The shell's own mask, as it was given, keeps holding off what it held off.
+void ko_editor_wait(int fd) {
     sigset_t block;
     sigset_t old;
     sigemptyset(&block);
     for (const int sig : kSignals)
         sigaddset(&block, sig);
     sigprocmask(SIG_BLOCK, &block, &old);
-    ssize_t got = -2;
-    if (!ko_editor_signalled(&old)) {
+    if (!ko_editor_signalled()) {
         struct pollfd look = {fd, POLLIN, 0};
-        const bool ready = ppoll(&look, 1, NULL, &old) > 0 || errno != EINTR;
-        if (ready && !ko_editor_signalled(&old)) {
-            if (fd != g_keys)
-                sigprocmask(SIG_SETMASK, &old, NULL);
-            got = read(fd, byte, 1);
-        }
+        ppoll(&look, 1, NULL, &old);
     }
     const int err = errno;
     sigprocmask(SIG_SETMASK, &old, NULL);
     errno = err;
-    return got;
+}
+
+// One byte of the terminal into *byte: the read's result, or -2 when the reader must look
+// again first. The terminal's own open file never waits, so a byte already queued costs one
+// read, and only when none is queued does the reader wait (ko_editor_wait); without that file
+// (another user's terminal) the reader waits first, and reads the descriptor Readline was
+// given once it has a byte.
+ssize_t ko_editor_read_byte(int fd, unsigned char *byte) {
+    if (fd == g_keys) {
+        const ssize_t got = read(fd, byte, 1);
+        if (got != -1 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            return got;
+        ko_editor_wait(fd);
+        return -2;
+    }
+    ko_editor_wait(fd);
+    if (ko_editor_signalled())
+        return -2;
+    return read(fd, byte, 1);
 }
 
 // The terminal that fd is, opened once more without waits (see g_keys), or -1.
@@ -347,6 +346,8 @@ int ko_editor_getc(FILE *stream) {
         RL_UNSETSTATE(RL_STATE_COMPLETING | RL_STATE_NUMERICARG);
     const int fd = g_keys != -1 ? g_keys : fileno(stream);
     for (;;) {
+        if (rl_pending_signal() == SIGWINCH && RL_ISSTATE(RL_STATE_COMPLETING))
+            g_redrawn_in_completion = true;
         // Readline acts on a signal it caught (its care of the terminal, then the shell's
         // handler); it also acts on one by itself between keys (after a key, after a drawing).
         rl_check_signals();
@@ -354,17 +355,28 @@ int ko_editor_getc(FILE *stream) {
             return ko_editor_ending_key();
         if (g_resumed)
             ko_editor_resume();
-        if (g_redraw)
+        if (ko_signals_redraw_asked())
             ko_editor_show_again();
         ko_editor_keep_quit();
+        if (g_carried != kNoCarried) {
+            const int key = g_carried;
+            g_carried = kNoCarried;
+            ko_editor_track(static_cast<unsigned char>(key));
+            return key;
+        }
         unsigned char byte;
-        const ssize_t got = ko_editor_wait_read(fd, &byte);
+        const ssize_t got = ko_editor_read_byte(fd, &byte);
         if (got == -2)
             continue;
-        // A Ctrl-C that came while the byte was read was typed after it: the byte goes with
-        // the abandoned line, as the terminal dropped the ones it had not handed out yet.
-        if (got == 1 && (rl_pending_signal() == SIGINT || ko_editor_cancelled()))
+        // The terminal sends the signal of a Ctrl-C and drops the keys typed before it in one
+        // step that no read overlaps, so a byte read while no Ctrl-C has been seen was typed
+        // before any. One seen as soon as the read returned came during the read: its byte
+        // was then in all likelihood typed after the Ctrl-C (a read that took it before the
+        // drop ends before the signal is sent), and begins the next line.
+        if (got == 1 && (rl_pending_signal() == SIGINT || ko_editor_cancelled())) {
+            g_carried = byte;
             continue;
+        }
         if (got == 1) {
             ko_editor_track(byte);
             return byte;
@@ -415,13 +427,18 @@ int ko_editor_byte(FILE *stream) {
 
 // The cursor goes to a fresh row below the abandoned line's "^C", unless Readline took it
 // there itself (a completion question answered). A row Readline cleared (the completion
-// pager's) shows the "^C" again.
-void ko_editor_leave_row(void) {
+// pager's) shows the "^C" again, after the prompt and the line when Readline had drawn them
+// there after a resize: the row then stays as it was drawn.
+void ko_editor_leave_row(const char *prompt) {
     if (g_out != NULL)
         fflush(g_out);
     if (g_out != NULL && g_row_end == '\n')
         return;
     if (g_out != NULL && g_row_end == '\r') {
+        // The prompt as readline() was given it: the drop of what the line left may have
+        // restored a saved one over it.
+        if (g_redrawn_in_completion && rl_set_prompt(prompt) == 0)
+            rl_forced_update_display();
         rl_echo_signal_char(SIGINT);
         fflush(g_out);
     }
@@ -431,19 +448,25 @@ void ko_editor_leave_row(void) {
 // Readline ends a line given up at end of input with a newline of its own when bracketed
 // paste is on; an abandoned line gets the shell's own instead (ko_editor_leave_row), the same
 // for every terminal.
+//
+// Readline also puts the terminal back here when it takes care of a signal, before it passes
+// the signal on to the shell's handler: the signals room learns from it that a SIGINT then
+// was echoed by Readline.
 void ko_editor_deprep(void) {
+    ko_signals_readline_passes(RL_ISSTATE(RL_STATE_SIGHANDLER) != 0);
     if (ko_editor_cancelled())
         rl_eof_found = 0;
     rl_deprep_terminal();
 }
 
 void ko_editor_reset(void) {
-    g_redraw = 0;
+    ko_signals_redraw_done();
     g_error = 0;
     g_ended = false;
-    g_echoed = 0;
-    g_resumed = 0;
+    ko_signals_echo_reset();
+    g_resumed = false;
     g_row_end = '\n';
+    g_redrawn_in_completion = false;
     g_fed = 0;
     g_quit_ours = false;
     g_start_seen = 0;
@@ -469,27 +492,8 @@ void ko_editor_setup(void) {
     rl_catch_sigwinch = 1;
 }
 
-void ko_editor_note_sigint(void) {
-    // Readline passes a signal on from inside its own handler, after its echo; at any other
-    // moment the signal came straight to the shell.
-    if (RL_ISSTATE(RL_STATE_SIGHANDLER))
-        g_echoed = 1;
-}
-
-void ko_editor_interrupt(void) {
-    g_interrupts = g_interrupts + 1;
-}
-
-void ko_editor_redraw(void) {
-    g_redraw = 1;
-}
-
-int ko_editor_editing(void) {
-    return g_editing;
-}
-
 bool ko_editor_interrupted(void) {
-    return g_interrupts != g_interrupts_seen;
+    return ko_signals_interrupts() != g_interrupts_seen;
 }
 
 char *ko_editor_read(const char *prompt, bool command, const volatile sig_atomic_t *watch,
@@ -501,20 +505,19 @@ char *ko_editor_read(const char *prompt, bool command, const volatile sig_atomic
     // the next ones.
     ko_terminal_mend_file();
     // A Ctrl-C since the last line ends what Readline kept for the lines after it.
-    if (g_interrupts != g_interrupts_seen) {
+    if (ko_signals_interrupts() != g_interrupts_seen) {
         ko_editor_drop_held();
-        g_interrupts_seen = g_interrupts;
+        g_interrupts_seen = ko_signals_interrupts();
     }
     // Readline follows the window's size only while it reads; a resize while a program ran
     // is taken in here (once Readline has set itself up on the first prompt).
     if (rl_instream != NULL)
         rl_reset_screen_size();
     g_watch = watch;
-    g_editing = command;
+    ko_signals_editing(command);
     char *line = NULL;
     for (;;) {
         ko_editor_reset();
-        sigaction(SIGQUIT, NULL, &g_quit);
         line = readline(prompt);
         if (ko_editor_cancelled())
             ko_editor_drop_held();
@@ -529,10 +532,10 @@ char *ko_editor_read(const char *prompt, bool command, const volatile sig_atomic
         if (ko_editor_cancelled()) {
             free(line);
             line = NULL;
-            ko_editor_leave_row();
+            ko_editor_leave_row(prompt);
             // Each Ctrl-C abandons one line: one that came while this one was being left
             // (Readline's handler was not in place again yet) abandons the next.
-            if (g_interrupts != g_interrupts_seen)
+            if (ko_signals_interrupts() != g_interrupts_seen)
                 g_interrupts_seen = g_interrupts_seen + 1;
             if (command)
                 continue;
@@ -542,8 +545,8 @@ char *ko_editor_read(const char *prompt, bool command, const volatile sig_atomic
         *end = line != NULL ? t_editor_end::line : t_editor_end::end;
         break;
     }
-    g_editing = 0;
+    ko_signals_editing(false);
     g_watch = NULL;
-    g_redraw = 0;
+    ko_signals_redraw_done();
     return line;
 }

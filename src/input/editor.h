@@ -23,18 +23,6 @@ void ko_editor_setup(void);
 char *ko_editor_read(const char *prompt, bool command, const volatile sig_atomic_t *watch,
                      t_editor_end *end);
 
-// From the SIGINT handler at a terminal, before anything else: notes whether Readline has
-// echoed the key already, so that it is not shown twice. Async-signal-safe.
-void ko_editor_note_sigint(void);
-// From the SIGINT handler: the line being edited is abandoned; between lines, the keys that
-// Readline still holds (the rest of a keyboard macro, keys pushed back) are dropped before the
-// next line is read. Async-signal-safe.
-void ko_editor_interrupt(void);
-// From the SIGQUIT handler, after it wrote its bytes: the line being edited is drawn again.
-// Async-signal-safe.
-void ko_editor_redraw(void);
-// 1 while a command line is read (for the SIGINT handler).
-int ko_editor_editing(void);
 // Whether a Ctrl-C came that the editor has not acted on yet: between lines, for a wait that
-// Ctrl-C ends. Async-signal-safe.
+// Ctrl-C ends (the count is the signals room's). Async-signal-safe.
 bool ko_editor_interrupted(void);

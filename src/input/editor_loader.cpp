@@ -19,6 +19,7 @@
 #include "input/editor_build.h"
 #include "input/terminal.h"
 #include "output/output.h"
+#include "signals/signals.h"
 #include "support/printf/printf.h"
 #include "support/strings/strings.h"
 
@@ -28,8 +29,12 @@ const t_editor *g_editor = NULL;
 bool g_tried = false;
 
 const t_editor_shell kShell = {
-    ko_write_all,          ko_malloc_failed,    ko_block_again,     ko_clear_write_error,
-    ko_terminal_mend_file, ko_terminal_reclaim, ko_completion_plan, ko_completion_match,
+    ko_write_all,           ko_malloc_failed,      ko_block_again,
+    ko_clear_write_error,   ko_terminal_mend_file, ko_terminal_reclaim,
+    ko_signals_interrupts,  ko_signals_editing,    ko_signals_readline_passes,
+    ko_signals_echoed,      ko_signals_echo_reset, ko_signals_redraw_asked,
+    ko_signals_redraw_done, ko_signals_take_quit,  ko_completion_plan,
+    ko_completion_match,
 };
 
 #ifndef TINDREVEL_EDITOR_LINKED

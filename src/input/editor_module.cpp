@@ -29,9 +29,8 @@ void ko_module_remember(const char *line) {
 }
 
 const t_editor kEditor = {
-    ko_module_setup,       ko_editor_read,     ko_editor_note_sigint,
-    ko_editor_interrupt,   ko_editor_redraw,   ko_editor_editing,
-    ko_editor_interrupted, ko_module_remember, ko_history_editor_load,
+    ko_module_setup,    ko_editor_read,         ko_editor_interrupted,
+    ko_module_remember, ko_history_editor_load,
 };
 
 } // namespace

@@ -11,8 +11,8 @@
 //   tindrevel_editor_open   a t_editor_open: given the shell's table, the module's own.
 // The module reaches the shell only through the table it is given (the shell exports nothing):
 // the write loop and the output policy, the terminal's care, and completion's look-ups.
-// Everything in both tables is called from the shell's one thread; the functions marked
-// async-signal-safe are also called from its signal handlers.
+// Everything in both tables is called from the shell's one thread, never from a signal handler:
+// the handlers and their flags are the signals room's, which the editor asks through the table.
 #pragma once
 
 #include <csignal>
@@ -45,6 +45,17 @@ struct s_editor_shell {
     // The terminal's care (terminal.h).
     void (*terminal_mend_file)(void);
     bool (*terminal_reclaim)(int fd);
+    // What the editor asks of the signals room (signals.h): its count of Ctrl-C, whether a
+    // command line is edited, Readline's care of a signal and its echo of ^C, Ctrl-\'s redraw,
+    // and the SIGQUIT handler given back to the shell.
+    unsigned long (*signals_interrupts)(void);
+    void (*signals_editing)(bool on);
+    void (*signals_readline_passes)(bool on);
+    bool (*signals_echoed)(void);
+    void (*signals_echo_reset)(void);
+    bool (*signals_redraw_asked)(void);
+    void (*signals_redraw_done)(void);
+    void (*signals_take_quit)(void);
     // Completion: for the word text from start to end of line, what it completes with; *spelled
     // is a new string (files only, else NULL) to complete in place of text, its head spelled
     // out. *no_space: nothing is to be added after a single match. *failed when memory ran out,
@@ -63,11 +74,7 @@ struct s_editor {
     void (*setup)(void);
     char *(*read)(const char *prompt, bool command, const volatile sig_atomic_t *watch,
                   t_editor_end *end);
-    void (*note_sigint)(void); // async-signal-safe
-    void (*interrupt)(void);   // async-signal-safe
-    void (*redraw)(void);      // async-signal-safe
-    int (*editing)(void);      // async-signal-safe
-    // Whether a Ctrl-C came that the editor has not acted on yet (async-signal-safe).
+    // Whether a Ctrl-C came that the editor has not acted on yet.
     bool (*interrupted)(void);
     // Enters a line into Readline's history (the history file is the shell's).
     void (*remember)(const char *line);

@@ -16,6 +16,7 @@
 #include "history/history.h"
 #include "input/line_editor.h"
 #include "output/output.h"
+#include "signals/signals.h"
 #include "support/printf/printf.h"
 #include "support/strings/strings.h"
 
@@ -23,12 +24,9 @@ namespace {
 
 t_input *g_current = NULL;
 
-// Ctrl-C came at a terminal: the lines of a pasted block not handed out yet are dropped, and
-// without the line editor the line being read is abandoned.
-volatile sig_atomic_t g_interrupted = 0;
-
-// Without the line editor, while a here-document line is read: the flag that Ctrl-C sets to -1
-// to abandon it.
+// Without the line editor, while a line is read: the count of Ctrl-C at its start, and for a
+// here-document line the flag that Ctrl-C sets to -1 to abandon it.
+unsigned long g_interrupts_at = 0;
 const volatile sig_atomic_t *g_watch = NULL;
 
 t_input_kind ko_kind_of(int fd) {
@@ -121,8 +119,8 @@ char *ko_typed_line(t_input *in, const char *prompt, t_line_use use,
                     const volatile sig_atomic_t *watch) {
     if (in->failed)
         return NULL;
-    if (g_interrupted) {
-        g_interrupted = 0;
+    // Ctrl-C came at the terminal: the lines of a pasted block not handed out yet are dropped.
+    if (ko_signals_drop_pasted()) {
         free(in->pasted);
         in->pasted = NULL;
     }
@@ -162,7 +160,7 @@ char *ko_typed_line(t_input *in, const char *prompt, t_line_use use,
 bool ko_plain_line(t_input *in, const char *prompt, t_line_use use,
                    const volatile sig_atomic_t *watch, t_buf *line) {
     for (;;) {
-        g_interrupted = 0;
+        g_interrupts_at = ko_signals_interrupts();
         g_watch = watch;
         in->cancelled = false;
         ko_clear_write_error();
@@ -186,7 +184,7 @@ bool ko_plain_line(t_input *in, const char *prompt, t_line_use use,
 } // namespace
 
 bool ko_input_cancelled(void) {
-    return g_interrupted || (g_watch != NULL && *g_watch == -1);
+    return ko_signals_interrupts() != g_interrupts_at || (g_watch != NULL && *g_watch == -1);
 }
 
 void ko_input_show(const char *prompt, const char *line) {
@@ -242,7 +240,7 @@ void ko_input_close(t_input *in) {
     free(in->block);
     free(in->pasted);
     if (g_current == in)
-        g_current = NULL;
+        ko_input_use(NULL);
     free(in);
 }
 
@@ -250,38 +248,20 @@ bool ko_input_interruptible(const t_input *in) {
     return in != NULL && in->kind == t_input_kind::editor;
 }
 
-bool ko_input_typed(void) {
-    return ko_input_interruptible(g_current);
-}
-
-int ko_input_editing(void) {
-    const t_editor *editor = ko_line_editor();
-    return editor != NULL ? editor->editing() : 0;
-}
-
-void ko_input_interrupt(void) {
-    g_interrupted = 1;
-    if (const t_editor *editor = ko_line_editor())
-        editor->interrupt();
-}
-
-void ko_input_note_sigint(void) {
-    if (const t_editor *editor = ko_line_editor())
-        editor->note_sigint();
-}
-
-void ko_input_redraw(void) {
-    if (const t_editor *editor = ko_line_editor())
-        editor->redraw();
-}
-
+// The signals room is told whether the commands are typed, for Ctrl-C between lines.
 void ko_input_use(t_input *in) {
     g_current = in;
+    ko_signals_typed(ko_input_interruptible(in));
 }
 
 t_input *ko_input_current(void) {
-    if (g_current == NULL && (g_current = ko_input_open(0, true)) == NULL)
-        ko_malloc_failed(); // the shell then ends as at the end of its input, but not as a success
+    if (g_current == NULL) {
+        t_input *in = ko_input_open(0, true);
+        if (in == NULL)
+            ko_malloc_failed(); // the shell then ends as at the end of its input, but not as a
+                                // success
+        ko_input_use(in);
+    }
     return g_current;
 }
 

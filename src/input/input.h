@@ -87,22 +87,6 @@ bool ko_input_failed(const t_input *in);
 // started now reads the rest of the input. Called before programs start and at the end.
 void ko_input_share(t_input *in);
 
-// Whether the current source is a terminal, without opening one (for the SIGINT handler).
-bool ko_input_typed(void);
-// 1 while Readline edits a command line (for the SIGINT handler).
-int ko_input_editing(void);
-// From the SIGINT handler at a terminal: while a command line is edited, whatever Readline
-// was doing is ended, the line abandoned and a fresh prompt shown (outside the handler);
-// between lines, what was typed or pasted for later lines and not read yet (the rest of a
-// pasted block or of a keyboard macro) is dropped. Async-signal-safe.
-void ko_input_interrupt(void);
-// From the SIGINT handler at a terminal, before anything else: notes whether the line editor
-// has shown the key already. Async-signal-safe.
-void ko_input_note_sigint(void);
-// From the SIGQUIT handler, after it wrote its bytes: the line being edited is drawn again.
-// Async-signal-safe.
-void ko_input_redraw(void);
-
 // Pieces shared by the files of the input room.
 // The prompt, then (unless line is NULL) the line and a newline as the terminal would have
 // shown them typed, in one write.
@@ -115,5 +99,4 @@ bool ko_script_ready(t_input *in);
 // Consumes from a pipe the bytes of the block already handed out; the block is emptied.
 bool ko_pipe_used(t_input *in);
 // Whether a Ctrl-C has abandoned the terminal line read without the line editor.
-// Async-signal-safe.
 bool ko_input_cancelled(void);

@@ -10,7 +10,7 @@
 // looked for where the installed layout puts it beside the binary (the build tree has the same
 // layout), then in the folder compiled in.
 bool ko_line_editor_load(void);
-// The line editor, once loaded; NULL before, and when it could not be. Async-signal-safe.
+// The line editor, once loaded; NULL before, and when it could not be.
 const t_editor *ko_line_editor(void);
 // Uses the editor linked into the program (the tests that link the editor's own objects).
 void ko_line_editor_link(t_editor_open *open);
@@ -20,5 +20,5 @@ void ko_line_editor_remember(const char *line);
 // editor's history; nothing without an editor.
 void ko_line_editor_remember_all(char *text, size_t len, size_t keep);
 // Whether a Ctrl-C came at the terminal that the editor has not acted on yet; false without an
-// editor. Async-signal-safe.
+// editor.
 bool ko_line_editor_interrupted(void);

@@ -17,12 +17,10 @@ void ko_output_start(void);
 // since the cell was cleared, 0 when none did (a pipe whose reader has gone is no failure: the
 // output is simply dropped). The executor clears it before a built-in and reads it afterwards.
 int ko_write_error(void);
-// Also ends a give-up (ko_write_interrupt).
+// Also ends a give-up: after a Ctrl-C at a terminal session, a write of the shell that blocks
+// (a FIFO or pipe whose reader never reads) is given up, as failed with EINTR, and later
+// writes to the same descriptor are skipped until this clear.
 void ko_clear_write_error(void);
-// From the SIGINT handler at a terminal session: a write of the shell that blocks now (a FIFO
-// or pipe whose reader never reads) is given up, as failed with EINTR, and later writes to the
-// same descriptor are skipped until ko_clear_write_error. Async-signal-safe.
-void ko_write_interrupt(void);
 
 // A built-in's output kept for a reader that starts only after the built-in is done. When
 // memory runs out while it is kept, that is said once (ko_malloc_failed: no write failed),

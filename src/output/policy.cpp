@@ -1,10 +1,12 @@
-// The output policy: the write-error cell, Ctrl-C's give-up over the write loop, and the sink
+// The output policy: the write-error cell, Ctrl-C's give-up over the write loop (the signals
+// room says when a Ctrl-C came), and the sink
 // that keeps a built-in's output in memory where no reader runs yet.
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
 
 #include "output/output.h"
+#include "signals/signals.h"
 #include "support/printf/printf.h"
 
 namespace {
@@ -12,15 +14,13 @@ namespace {
 // Set by the first failed write of a sink since the last clear.
 int g_write_error = 0;
 
-// Ctrl-C came at a terminal session since the last clear; and the descriptor whose write it
-// gave up, or -1. The write loop reads both (ko_write_halt).
-volatile sig_atomic_t g_write_interrupted = 0;
+// The descriptor whose write a Ctrl-C gave up, or -1 (ko_write_halt).
 volatile sig_atomic_t g_given_up = -1;
 
 } // namespace
 
 void ko_output_start(void) {
-    ko_write_halt(&g_write_interrupted, &g_given_up);
+    ko_write_halt(ko_signals_write_halted, &g_given_up);
 }
 
 int ko_write_error(void) {
@@ -29,12 +29,8 @@ int ko_write_error(void) {
 
 void ko_clear_write_error(void) {
     g_write_error = 0;
-    g_write_interrupted = 0;
+    ko_signals_write_resume();
     g_given_up = -1;
-}
-
-void ko_write_interrupt(void) {
-    g_write_interrupted = 1;
 }
 
 t_sink ko_sink_fd(int fd) {

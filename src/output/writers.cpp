@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "output/output.h"
+#include "signals/signals.h"
 #include "support/printf/printf.h"
 #include "support/strings/strings.h"
 #include "utils/utils.h"

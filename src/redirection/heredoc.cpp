@@ -11,6 +11,7 @@
 #include "output/output.h"
 #include "redirection/redirection.h"
 #include "redirection/words.h"
+#include "signals/signals.h"
 #include "support/extra/extra.h"
 #include "support/printf/printf.h"
 #include "support/strings/strings.h"
@@ -21,16 +22,16 @@ namespace {
 // Set once Ctrl-C interrupted the preparation of the current line.
 bool g_cancelled = false;
 
-// -1 while no typed here-document is read, kTypedHeredoc while one is; the SIGINT handler
+// The slot holds kTypedHeredoc while a typed here-document is read; the SIGINT handler
 // stores -1 to abandon it, and the terminal's byte reader, which looks at the slot between
 // bytes, then gives up the line.
-volatile sig_atomic_t g_heredoc = -1;
 constexpr sig_atomic_t kTypedHeredoc = 1;
 
 } // namespace
 
+// The slot is the signals room's, as every flag a handler sets.
 volatile sig_atomic_t *ko_get_heredoc(void) {
-    return &g_heredoc;
+    return ko_signals_heredoc_slot();
 }
 
 void ko_cancel_line(void) {
@@ -96,12 +97,13 @@ bool ko_read_body(t_data *data, t_stop stop, t_text_store *sink) {
     // run as commands, so a script's body is read to its end whatever signal comes.
     t_input *in = ko_input_current();
     const bool typed = ko_input_interruptible(in);
-    g_heredoc = typed ? kTypedHeredoc : -1;
-    const volatile sig_atomic_t *watch = typed ? &g_heredoc : NULL;
+    volatile sig_atomic_t *slot = ko_get_heredoc();
+    *slot = typed ? kTypedHeredoc : -1;
+    const volatile sig_atomic_t *watch = typed ? slot : NULL;
     bool interrupted = false;
     for (;;) {
         char *line = ko_input_line(in, "> ", t_line_use::heredoc, watch);
-        if (typed && g_heredoc == -1) {
+        if (typed && *slot == -1) {
             free(line);
             interrupted = true;
             break;
@@ -121,7 +123,7 @@ bool ko_read_body(t_data *data, t_stop stop, t_text_store *sink) {
             free(text);
         }
     }
-    g_heredoc = -1;
+    *slot = -1;
     if (interrupted)
         ko_cancel_line();
     return !interrupted;

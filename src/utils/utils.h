@@ -160,10 +160,6 @@ int ko_str_is_empty(const char *str);
 void ko_fork_line_begins(void);
 void ko_fork_failed(int err);
 
-// In a child of the shell: default dispositions for the signals the shell handles or ignores,
-// and no signal blocked.
-void ko_default_signals(void);
-
 // One descriptor with one owner: closed exactly once, when its holder goes or is reset, unless
 // it was released to a new owner first. Moved, never copied, so that no early return can leak
 // the descriptor or close it twice. Descriptors 0 to 2 are the shell's own and never held.

@@ -61,26 +61,52 @@ TEST_F(Editor, CtrlCEndsAPasteCutShort) {
 }
 
 // Keys that come in the same moment as a Ctrl-C were typed after it: they begin the next line,
-// none is lost with the abandoned one, and the Ctrl-C is shown once.
+// none is lost with the abandoned one, and the Ctrl-C is shown once. Keys typed before it go
+// with the abandoned line, also when all come in one write (the terminal drops those it had
+// not handed out when it sends the signal).
 TEST_F(Editor, KeysRightAfterCtrlCBeginTheNextLine) {
-    for (const char *start : {"", "cat << E\r"}) {
-        Pty sh(opts);
-        ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
-        ASSERT_TRUE(sh.wait_raw());
-        if (start[0] != '\0') {
-            sh.send(start);
-            ASSERT_TRUE(sh.expect("> ")) << sh.transcript();
+    for (const char *start : {"", "cat << E\r"})
+        for (const bool one_write : {false, true}) {
+            Pty sh(opts);
+            ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
             ASSERT_TRUE(sh.wait_raw());
+            if (start[0] != '\0') {
+                sh.send(start);
+                ASSERT_TRUE(sh.expect("> ")) << sh.transcript();
+                ASSERT_TRUE(sh.wait_raw());
+            }
+            if (one_write) {
+                sh.send("abc" + kCtrlC + "echo M1\r");
+            } else {
+                sh.send("abc");
+                ASSERT_TRUE(sh.expect("abc")) << sh.transcript();
+                sh.send(kCtrlC + "echo M1\r");
+            }
+            ASSERT_TRUE(sh.expect("\r\nM1\r\n")) << start << one_write << sh.transcript();
+            EXPECT_EQ(sh.transcript().find("^C^C"), std::string::npos) << sh.transcript();
+            EXPECT_EQ(sh.transcript().find("command not found"), std::string::npos)
+                << sh.transcript();
+            EXPECT_EQ(sh.transcript().find("abcecho"), std::string::npos) << sh.transcript();
+            ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
+            finish(sh);
         }
-        sh.send("abc");
-        ASSERT_TRUE(sh.expect("abc")) << sh.transcript();
-        sh.send(kCtrlC + "echo M1\r");
-        ASSERT_TRUE(sh.expect("\r\nM1\r\n")) << start << sh.transcript();
-        EXPECT_EQ(sh.transcript().find("^C^C"), std::string::npos) << sh.transcript();
-        EXPECT_EQ(sh.transcript().find("command not found"), std::string::npos) << sh.transcript();
-        ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
-        finish(sh);
-    }
+}
+
+// A paste and the keys typed after it, all at once: the shell takes its own line and nothing
+// past it, and the line's program reads the rest. (The rest came while Readline had the
+// terminal's carriage-return mapping off, so the program's line ends with C-j.)
+TEST_F(Editor, APasteTakesNothingPastItsLine) {
+    opts.env = {"TERM=xterm"};
+    Pty sh(opts);
+    ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
+    ASSERT_TRUE(sh.wait_raw());
+    sh.send("\x1b[200~head -n 1\x1b[201~\rhello\n");
+    ASSERT_TRUE(sh.expect("head -n 1")) << sh.transcript();
+    ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
+    EXPECT_NE(sh.before().find("\rhello\r\n"), std::string::npos) << sh.transcript();
+    EXPECT_NE(line(sh, "echo ok").find("\rok\r\n"), std::string::npos) << sh.transcript();
+    EXPECT_EQ(sh.transcript().find("command not found"), std::string::npos) << sh.transcript();
+    finish(sh);
 }
 
 // After an incremental search, a key that ends it acts as well, as in a plain readline()

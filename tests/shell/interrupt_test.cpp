@@ -391,6 +391,42 @@ TEST_F(Interrupt, ACtrlCWhileAProgramRanLeavesTheNextLinesOutputWhole) {
     EXPECT_EQ(sh.wait_exit(), 130); // cat's, which echo leaves as it is
 }
 
+// A resize at the completion pager draws the prompt and the line again on the pager's row; a
+// Ctrl-C then keeps that row as drawn and shows ^C after it, as Readline's own echo would.
+TEST_F(Interrupt, AResizeAtThePagerThenCtrlCKeepsTheRow) {
+    for (int i = 0; i < 150; ++i)
+        dir.write("f" + std::to_string(i), "");
+    dir.write("g", ""); // no prefix common to all: the second Tab lists them
+    for (const char *term : {"TERM=dumb", "TERM=xterm"}) {
+        Options o = opts;
+        o.rows = 8;
+        o.cols = 40;
+        o.env = {"LANG=C", term};
+        Pty sh(o);
+        ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
+        ASSERT_TRUE(sh.wait_raw());
+        sh.send("cat \t\ty");
+        ASSERT_TRUE(sh.expect("--More--")) << sh.transcript();
+        ASSERT_TRUE(shelltest::done_drawing(sh, sh.pid()));
+        sh.resize(8, 60);
+        ASSERT_TRUE(sh.expect(prompt + "cat ")) << sh.transcript();
+        ASSERT_TRUE(shelltest::done_drawing(sh, sh.pid()));
+        sh.send(kCtrlC);
+        ASSERT_TRUE(sh.expect("^C\r\n", 3000)) << sh.transcript();
+        const std::string row = sh.before();
+        const std::string drawn = prompt + "cat ";
+        EXPECT_EQ(row.substr(row.size() >= drawn.size() ? row.size() - drawn.size() : 0), drawn)
+            << term << ": " << row;
+        ASSERT_TRUE(sh.expect(prompt)) << sh.transcript();
+        const std::string ran = line(sh, "echo ok");
+        EXPECT_TRUE(ran.find("\nok\r\n") != std::string::npos ||
+                    ran.find("\rok\r\n") != std::string::npos)
+            << sh.transcript();
+        sh.send(kCtrlD);
+        EXPECT_EQ(sh.wait_exit(), 0) << sh.transcript();
+    }
+}
+
 // Ctrl-C while a typed line is prepared drops the whole line: nothing of it runs, nothing
 // after it is read or opened, the exit code stays as the earlier segments' checks left it,
 // and files already created stay.

@@ -6,11 +6,14 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <string>
-#include <sys/time.h>
+#include <sys/ioctl.h>
+#include <thread>
 #include <unistd.h>
 
 #include "output/output.h"
+#include "signals/signals.h"
 #include "support/printf/printf.h"
 
 namespace {
@@ -63,27 +66,34 @@ TEST(Output, KeptSinkHoldsTheBytes) {
     ko_buf_free(&kept.buf);
 }
 
-// A write blocked on a full pipe that nobody reads is given up when Ctrl-C asks for it (the
-// handler's ko_write_interrupt), as failed with EINTR; the next write onto the same descriptor
-// is skipped at once, until the cell is cleared. Other writes go on as before.
+// A write blocked on a full pipe that nobody reads is given up when Ctrl-C comes at a terminal
+// session (the shell's own SIGINT handler, between lines), as failed with EINTR; the next
+// write onto the same descriptor is skipped at once, until the cell is cleared. Other writes
+// go on as before.
 TEST(Output, InterruptGivesUpABlockedWrite) {
     ko_output_start();
     int fds[2];
     ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    struct sigaction ask = {};
-    ask.sa_handler = [](int) { ko_write_interrupt(); };
-    sigemptyset(&ask.sa_mask);
-    struct sigaction old;
-    ASSERT_EQ(sigaction(SIGALRM, &ask, &old), 0);
-    const struct itimerval once = {{0, 0}, {0, 100000}};
-    const struct itimerval off = {};
+    const int kept[] = {SIGINT, SIGQUIT, SIGCHLD, SIGXFSZ};
+    struct sigaction old[4];
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(sigaction(kept[i], NULL, &old[i]), 0);
+    ko_signals_start(false);
+    ko_signals_typed(true);
     ko_clear_write_error();
     const std::string text(1 << 20, 'x');
     const t_sink sink = ko_sink_fd(fds[1]);
-    setitimer(ITIMER_REAL, &once, NULL);
+    // Ctrl-C once the pipe is full, while the write waits for room.
+    const pthread_t writer = pthread_self();
+    std::thread ctrl_c([&] {
+        const int room = fcntl(fds[1], F_GETPIPE_SZ);
+        int queued = 0;
+        while (ioctl(fds[0], FIONREAD, &queued) == 0 && queued < room)
+            std::this_thread::yield();
+        pthread_kill(writer, SIGINT);
+    });
     ko_sink_put(&sink, text.data(), text.size());
-    setitimer(ITIMER_REAL, &off, NULL);
-    sigaction(SIGALRM, &old, NULL);
+    ctrl_c.join();
     EXPECT_EQ(ko_write_error(), EINTR);
     // The pipe is full: a write that were tried would block for ever.
     ko_sink_put(&sink, "y", 1);
@@ -92,6 +102,9 @@ TEST(Output, InterruptGivesUpABlockedWrite) {
     char buf[4096];
     ASSERT_GT(read(fds[0], buf, sizeof buf), 0);
     EXPECT_EQ(ko_write_all(fds[1], "y", 1), 0);
+    ko_signals_typed(false);
+    for (int i = 0; i < 4; ++i)
+        sigaction(kept[i], &old[i], NULL);
     close(fds[0]);
     close(fds[1]);
 }

@@ -11,12 +11,12 @@
 namespace {
 
 // The program's halt, or none.
-const volatile sig_atomic_t *g_halt = NULL;
+int (*g_halt)(void) = NULL;
 volatile sig_atomic_t *g_halted = NULL;
 
 } // namespace
 
-void ko_write_halt(const volatile sig_atomic_t *halt, volatile sig_atomic_t *halted) {
+void ko_write_halt(int (*halt)(void), volatile sig_atomic_t *halted) {
     g_halt = halt;
     g_halted = halted;
 }
@@ -41,7 +41,7 @@ int ko_writev_all(int fd, struct iovec *iov, int count) {
         const ssize_t done =
             count == 1 ? write(fd, iov->iov_base, iov->iov_len) : writev(fd, iov, count);
         const bool interrupted = done < 0 ? errno == EINTR : static_cast<size_t>(done) < want;
-        if (interrupted && g_halt != NULL && *g_halt) {
+        if (interrupted && g_halt != NULL && g_halt() != 0) {
             failed = EINTR;
             *g_halted = fd;
             break;

@@ -63,10 +63,11 @@ bool ko_block_again(int fd);
 // all; iov is used up on the way.
 int ko_writev_all(int fd, struct iovec *iov, int count);
 // The halt a program may set over the loop (both NULL by default, as both are again when
-// given NULL): while *halt is nonzero, a write that a signal interrupts or cuts short is given
-// up as failed with EINTR and its descriptor stored in *halted; a write to the descriptor in
-// *halted fails with EINTR at once. The program clears them; a handler may set *halt.
-void ko_write_halt(const volatile sig_atomic_t *halt, volatile sig_atomic_t *halted);
+// given NULL): while halt() answers nonzero, a write that a signal interrupts or cuts short is
+// given up as failed with EINTR and its descriptor stored in *halted; a write to the
+// descriptor in *halted fails with EINTR at once. The program clears them; halt() may answer
+// what a handler set.
+void ko_write_halt(int (*halt)(void), volatile sig_atomic_t *halted);
 
 // The gathering buffer of one output call, on the caller's stack: short pieces are copied
 // into bytes, a piece that does not fit is taken where it lies (it must stay in place until

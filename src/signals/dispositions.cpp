@@ -1,8 +1,8 @@
-// ko_default_signals: the dispositions a child of the shell expects.
+// ko_default_signals: the dispositions the shell's programs get.
 #include <csignal>
 #include <initializer_list>
 
-#include "utils/utils.h"
+#include "signals/signals.h"
 
 // Whatever the shell was started with or installed for itself: a handled signal would run the
 // shell's handler in the child until execve, and an ignored one would survive execve.
