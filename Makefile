@@ -35,19 +35,20 @@ setup-bench:
 setup-deb:
 	@scripts/setup.sh deb
 
+# The install prefix is configured in, as the folder of the line editor module compiled in.
 release: setup-build
 	@cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTINDREVEL_WERROR=$(WERROR) \
-		-DTINDREVEL_STATIC_READLINE=$(STATIC_READLINE) >/dev/null
+		-DTINDREVEL_STATIC_READLINE=$(STATIC_READLINE) -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
 	@cmake --build $(RELEASE_DIR) --target tindrevel man_page -j $(JOBS)
 
 # The shell's exit status is its own, not the build's: make run ends with 0 once the shell has
 # run, and says the status when it is not 0.
 run: release
-	@$(RELEASE_DIR)/tindrevel || echo "make run: the shell ended with status $$?"
+	@$(RELEASE_DIR)/bin/tindrevel || echo "make run: the shell ended with status $$?"
 
 test-build: setup-test release
 	@cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTINDREVEL_SANITIZE=ON -DTINDREVEL_WERROR=$(WERROR) \
-		-DTINDREVEL_PLAIN_BIN=$(CURDIR)/$(RELEASE_DIR)/tindrevel -DTINDREVEL_DEB_DIR=$(CURDIR)/$(DEB_DIR) \
+		-DTINDREVEL_PLAIN_BIN=$(CURDIR)/$(RELEASE_DIR)/bin/tindrevel -DTINDREVEL_DEB_DIR=$(CURDIR)/$(DEB_DIR) \
 		>/dev/null
 	@cmake --build $(TEST_DIR) -j $(JOBS)
 
@@ -74,8 +75,8 @@ fuzz: fuzz-build fuzz-keys
 # the key fuzzer (Ctrl-C among the keys), then the same keys into the shell and into a plain
 # readline() loop, whose lines must be the shell's.
 fuzz-keys: test-build
-	@TINDREVEL_BIN=$(CURDIR)/$(TEST_DIR)/tindrevel $(TEST_DIR)/keys_fuzz --seconds $(KEYS_SECONDS)
-	@TINDREVEL_BIN=$(CURDIR)/$(TEST_DIR)/tindrevel TINDREVEL_REF=$(CURDIR)/$(TEST_DIR)/readline_ref \
+	@TINDREVEL_BIN=$(CURDIR)/$(TEST_DIR)/bin/tindrevel $(TEST_DIR)/keys_fuzz --seconds $(KEYS_SECONDS)
+	@TINDREVEL_BIN=$(CURDIR)/$(TEST_DIR)/bin/tindrevel TINDREVEL_REF=$(CURDIR)/$(TEST_DIR)/readline_ref \
 		$(TEST_DIR)/keys_diff --seconds $(KEYS_SECONDS)
 
 # install records the folders it makes (in $(RELEASE_DIR)), and uninstall removes those left

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Command-line benchmark: the bare start-up on an empty input beside its floor (an empty C
-# program linked to Readline as the shell is, and one linked to libc alone), `-c TEXT`
+# program linked to libc alone, as the shell is, and one linked to Readline as the shell was
+# before its line editor became a module loaded at a terminal only), `-c TEXT`
 # start-up (the cost every `ssh host CMD`, `make` recipe and editor `:!` pays), a script FILE
 # against the same script on standard input, and a program file without "#!" run from the
 # shell (which starts the shell again in the child), each against dash and bash doing the
@@ -10,7 +11,7 @@
 set -u
 build=$(cd "${1:-build/release}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
-tind=$build/tindrevel
+tind=$build/bin/tindrevel
 for tool in hyperfine dash bash; do
     if ! command -v "$tool" >/dev/null; then
         echo "cmdline_bench: $tool is missing (scripts/setup.sh bench installs it); skipped"
@@ -76,11 +77,11 @@ echo
 row workload tindrevel dash bash ratios
 row "start-up on an empty input" "$(fmt_t "$(m st.t)")" "$(fmt_t "$(m st.d)")" \
     "$(fmt_t "$(m st.b)")" \
-    "t/floor $(ratio "$(m st.t)" "$(m st.f)") t/d $(ratio "$(m st.t)" "$(m st.d)") (<= 1.1, 1.3)"
-row "  floor: empty C program with Readline" "$(fmt_t "$(m st.f)")" "" "" \
-    "floor/d $(ratio "$(m st.f)" "$(m st.d)")"
-row "  empty C program with libc alone" "$(fmt_t "$(m st.l)")" "" "" \
-    "floor/this $(ratio "$(m st.f)" "$(m st.l)")"
+    "t/floor $(ratio "$(m st.t)" "$(m st.l)") t/d $(ratio "$(m st.t)" "$(m st.d)") (<= 1.1, 1.3)"
+row "  floor: empty C program with libc alone" "$(fmt_t "$(m st.l)")" "" "" \
+    "floor/d $(ratio "$(m st.l)" "$(m st.d)")"
+row "  empty C program with Readline" "$(fmt_t "$(m st.f)")" "" "" \
+    "this/floor $(ratio "$(m st.f)" "$(m st.l)")"
 row "-c 'echo hi' (start-up, built-in, exit)" "$(fmt_t "$(m c.t)")" "$(fmt_t "$(m c.d)")" \
     "$(fmt_t "$(m c.b)")" "t/d $(ratio "$(m c.t)" "$(m c.d)") t/b $(ratio "$(m c.t)" "$(m c.b)")"
 row "-c /bin/true (start-up, one program)" "$(fmt_t "$(m ct.t)")" "$(fmt_t "$(m ct.d)")" \

@@ -12,7 +12,7 @@
 set -u
 build=$(cd "${1:-build/release}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
-tind=$build/tindrevel
+tind=$build/bin/tindrevel
 for tool in hyperfine dash bash; do
     if ! command -v "$tool" >/dev/null; then
         echo "env_bench: $tool is missing (scripts/setup.sh bench installs it); skipped"

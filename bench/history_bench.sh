@@ -9,11 +9,11 @@
 # under 10 MB for the 1 GiB file; at most 6 calls a line for the history; per line at most
 # bash's time, and no more drift from the first lines to the last than bash's. A miss never
 # fails the script.
-# Usage: bash bench/history_bench.sh BUILD_DIR   (a Release build: BUILD_DIR/tindrevel)
+# Usage: bash bench/history_bench.sh BUILD_DIR   (a Release build: BUILD_DIR/bin/tindrevel)
 #   HISTORY_BENCH_LINES=N: the length of the long session (100000).
 set -u
 build=$(cd "${1:-build/release}" && pwd)
-tind=$build/tindrevel
+tind=$build/bin/tindrevel
 session=$build/bench/pty_session
 lines=${HISTORY_BENCH_LINES:-100000}
 for tool in bash strace; do

@@ -12,7 +12,7 @@
 set -u
 build=$(cd "${1:-build/release}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
-tind=$build/tindrevel
+tind=$build/bin/tindrevel
 base=${2:-${TINDREVEL_BASELINE:-}}
 for tool in hyperfine dash; do
     if ! command -v "$tool" >/dev/null; then

@@ -5,11 +5,11 @@
 # only the system calls a script line needs (floor_line), and one that only starts /bin/true
 # with fork, execve and waitpid. Prints one table with PASS/MISS marks, then the
 # system calls per line of the echo workload. A miss never fails the script.
-# Usage: bash bench/shell_bench.sh BUILD_DIR   (a Release build: BUILD_DIR/tindrevel)
+# Usage: bash bench/shell_bench.sh BUILD_DIR   (a Release build: BUILD_DIR/bin/tindrevel)
 #   TINDREVEL_BASELINE=BINARY: an earlier tindrevel, timed beside it on the per-line rows.
 set -u
 build=$(cd "${1:-build/release}" && pwd)
-tind=$build/tindrevel
+tind=$build/bin/tindrevel
 base=${TINDREVEL_BASELINE:-}
 [ -n "$base" ] && [ -x "$base" ] && base=$(cd "$(dirname "$base")" && pwd)/$(basename "$base")
 # The floor programs are built beside the benchmarks, in BUILD_DIR/bench (or BUILD_DIR).

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# make install and make uninstall. install puts the release build's binary and manual page
-# under DESTDIR/PREFIX (CMake's install rules: bin/ and share/man/man1/) and records in the
-# build directory each folder it had to make; uninstall removes the two files, then those of
-# the recorded folders that are left empty, deepest first. A folder that was there before the
-# install is never removed, however empty.
+# make install and make uninstall. install puts the release build's binary, its line editor
+# module and manual page under DESTDIR/PREFIX (CMake's install rules: bin/, lib/tindrevel/ and
+# share/man/man1/, as the build lists them in BUILD_DIR/install-files) and records in the build
+# directory each folder it had to make; uninstall removes those files and the module's own
+# folder, then those of the recorded folders that are left empty, deepest first. Any other
+# folder that was there before the install is never removed, however empty.
 # Usage: scripts/install.sh install|uninstall BUILD_DIR PREFIX [DESTDIR]
 set -eu
 action=$1
@@ -11,8 +12,13 @@ build=$2
 prefix=$3
 destdir=${4-}
 root=$(realpath -m "$destdir$prefix")
-folders=("$root/bin" "$root/share/man/man1")
-files=("$root/bin/tindrevel" "$root/share/man/man1/tindrevel.1")
+files=()
+folders=()
+while IFS= read -r file; do
+    [ -n "$file" ] || continue
+    files+=("$root/$file")
+    folders+=("$(dirname "$root/$file")")
+done <"$build/install-files"
 record=$build/install-folders
 
 # The folders from each of the install's folders up to the first one that exists, deepest
@@ -38,6 +44,10 @@ install)
     ;;
 uninstall)
     rm -f "${files[@]}"
+    # The module's folder is the shell's own.
+    for dir in "${folders[@]}"; do
+        case "$dir" in */lib/tindrevel) rmdir "$dir" 2>/dev/null || true ;; esac
+    done
     [ -f "$record" ] || exit 0
     kept=()
     # Longest first: a folder before the folders that hold it.

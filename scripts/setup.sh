@@ -10,7 +10,7 @@ build_pkgs="g++ cmake ninja-build make pkg-config libreadline-dev libncurses-dev
 # terminal emulator whose screen the editor tests read.
 test_pkgs="$build_pkgs libgtest-dev clang-format clang libclang-rt-dev valgrind groff man-db
     util-linux mount bash python3 dash tmux"
-bench_pkgs="$build_pkgs dash bash hyperfine time strace"
+bench_pkgs="$build_pkgs dash bash busybox hyperfine time strace valgrind python3"
 # The package is built with Debian's own tools and checked with lintian.
 deb_pkgs="$build_pkgs debhelper dpkg-dev lintian"
 case "${1:-build}" in

@@ -5,8 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <readline/history.h>
-#include <readline/readline.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +17,7 @@
 #include "format/format.h"
 #include "history/history.h"
 #include "input/input.h"
+#include "input/line_editor.h"
 #include "output/output.h"
 #include "parse/parse.h"
 #include "redirection/redirection.h"
@@ -28,10 +27,6 @@
 #include "utils/utils.h"
 
 namespace {
-
-// The history keeps the latest lines only, so that a long session runs in flat memory; the
-// count is the one bash users know, doubled.
-constexpr int kHistoryLength = 1000;
 
 // The most room the raw line's buffer keeps from one line to the next.
 constexpr size_t kKeptLineRoom = 65536;
@@ -45,10 +40,6 @@ constexpr int kShellEnds = 1;
 // the start failed: there is no child to wait for.
 constexpr int kNotStarted = 0;
 constexpr int kStartFailed = -1;
-
-void ko_setup_readline(void) {
-    stifle_history(kHistoryLength);
-}
 
 } // namespace
 
@@ -300,12 +291,13 @@ static bool ko_data_start(t_data *data, char **env) {
     return true;
 }
 
-// Readline is set up only for a terminal: a script or -c never touches its state, and its
-// start is the faster for it.
+// The line editor is loaded and set up only for a terminal (when its source was opened): a
+// script or -c never loads Readline, and its start is the faster for it. Without the editor,
+// there is no history either: nothing could recall it.
 static void ko_editor_start(t_data *data, const t_input *input) {
-    ko_setup_readline();
     ko_completion_init(data);
-    ko_history_start();
+    if (ko_line_editor() != NULL)
+        ko_history_start();
     // The terminal as found, before Readline first sets it up; a signal that ends the shell
     // leaves it so.
     ko_terminal_start(input->fd);

@@ -7,9 +7,9 @@
 // `~`, `~NAME` or `$NAME` before its first `/` is completed with that folder spelled out
 // (`/home/ann/comp/`), and any other word in which a `$` would be expanded completes nothing.
 //
-// Readline calls everything here from its C frames, so nothing in this file may throw: the
-// names are gathered in plain malloc'd arrays, and memory that runs out ends the completion
-// with one message and the typed text left as it stands.
+// The line editor calls everything here from Readline's C frames, so nothing in this file may
+// throw: the names are gathered in plain malloc'd arrays, and memory that runs out ends the
+// completion with one message and the typed text left as it stands.
 #include "completion/completion.h"
 
 #include <cctype>
@@ -18,7 +18,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <pwd.h>
-#include <readline/readline.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -210,12 +209,14 @@ char *ko_next_match() {
     return nullptr;
 }
 
-// Memory ran out: the message goes on a line of its own and Readline draws the prompt and the
-// line again below.
+// Memory ran out: the message goes on a line of its own, and the line editor draws the prompt
+// and the line again below (told through g_failed).
+bool g_failed = false;
+
 void ko_no_memory(void) {
     ko_putchar_fd('\n', 2);
     ko_malloc_failed();
-    rl_on_new_line();
+    g_failed = true;
 }
 
 // Gathers the matches for a new word (state 0). When memory ran out, nothing is offered.
@@ -318,44 +319,41 @@ char *ko_file_text(std::string_view line, const char *text, size_t start, bool *
     return spelled;
 }
 
-char **ko_attempted_completion(const char *text, int start, int end) {
-    // Never fall back to Readline's default when nothing matches.
-    rl_attempted_completion_over = 1;
-    std::string_view line(rl_line_buffer != nullptr ? rl_line_buffer : "");
+} // namespace
+
+t_completion_kind ko_completion_plan(const char *line_text, const char *text, int start, int end,
+                                     char **spelled, bool *no_space, bool *failed) {
+    g_failed = false;
+    *spelled = nullptr;
+    *no_space = false;
+    std::string_view line(line_text != nullptr ? line_text : "");
+    t_completion_kind kind = t_completion_kind::files;
     if (ko_is_variable_word(line, text, static_cast<size_t>(start))) {
         // Inside double quotes the word goes on after the name: no space is added there.
-        if (ko_quote_state(line, static_cast<size_t>(end)) == t_quote::in_double)
-            rl_completion_append_character = '\0';
-        return rl_completion_matches(text, ko_variable_generator);
+        *no_space = ko_quote_state(line, static_cast<size_t>(end)) == t_quote::in_double;
+        kind = t_completion_kind::variables;
+    } else if (!(text[0] == '.' || text[0] == '/' || text[0] == '~' || text[0] == '$') &&
+               ko_is_command_word(line, static_cast<size_t>(start))) {
+        kind = t_completion_kind::commands;
+    } else {
+        bool usable = true;
+        // The matches replace the whole word, so a spelled-out head stays spelled out.
+        *spelled = ko_file_text(line, text, static_cast<size_t>(start), &usable);
+        if (!usable)
+            kind = t_completion_kind::nothing;
     }
-    bool path_like = text[0] == '.' || text[0] == '/' || text[0] == '~' || text[0] == '$';
-    if (!path_like && ko_is_command_word(line, static_cast<size_t>(start)))
-        return rl_completion_matches(text, ko_command_generator);
-    bool usable = true;
-    char *spelled = ko_file_text(line, text, static_cast<size_t>(start), &usable);
-    if (!usable)
-        return nullptr;
-    // The matches replace the whole word, so a spelled-out head stays spelled out.
-    char **matches =
-        rl_completion_matches(spelled != nullptr ? spelled : text, rl_filename_completion_function);
-    free(spelled);
-    return matches;
+    *failed = g_failed;
+    return kind;
 }
 
-} // namespace
+char *ko_completion_match(t_completion_kind kind, const char *text, int state, bool *failed) {
+    g_failed = false;
+    char *match = kind == t_completion_kind::variables ? ko_variable_generator(text, state)
+                                                       : ko_command_generator(text, state);
+    *failed = g_failed;
+    return match;
+}
 
 void ko_completion_init(t_data *data) {
     g_data = data;
-    rl_readline_name = "tindrevel";
-    // Piped input is not edited by hand: a tab there is an ordinary character of the line.
-    if (!isatty(STDIN_FILENO)) {
-        rl_bind_key('\t', rl_insert);
-        return;
-    }
-    rl_attempted_completion_function = ko_attempted_completion;
-    // Only the space separates words; the operators end a word as they do after spacing.
-    rl_completer_word_break_characters = " <>|";
-    // Quote characters stay in words here, so completion neither skips nor adds any.
-    rl_completer_quote_characters = "";
-    rl_filename_quote_characters = nullptr;
 }

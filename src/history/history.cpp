@@ -45,14 +45,13 @@
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
-#include <readline/history.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 #include <utility>
 
-#include "input/editor.h"
+#include "input/line_editor.h"
 #include "support/extra/extra.h"
 #include "support/printf/printf.h"
 #include "support/strings/strings.h"
@@ -381,11 +380,11 @@ bool ko_sleep_unless_interrupted(long ms) {
     sigemptyset(&only);
     sigaddset(&only, SIGINT);
     sigprocmask(SIG_BLOCK, &only, &old);
-    if (!ko_editor_interrupted()) {
+    if (!ko_line_editor_interrupted()) {
         const struct timespec step = {ms / 1000, (ms % 1000) * 1000000};
         ppoll(NULL, 0, &step, &old);
     }
-    const bool interrupted = ko_editor_interrupted();
+    const bool interrupted = ko_line_editor_interrupted();
     sigprocmask(SIG_SETMASK, &old, NULL);
     return interrupted;
 }
@@ -732,63 +731,6 @@ int ko_cut(const char *kept, size_t len) {
     return 0;
 }
 
-// The history's entries for the lines loaded at start, made here and handed to Readline as its
-// history state in one step: what add_history would have built line by line (a line and its
-// entry each), without the time stamp it would make and format for every line. Readline frees
-// them as it frees its own (a missing time stamp is allowed for). When memory runs out, that is
-// said once and the lines made so far are kept.
-void ko_add_lines(char *text, size_t len) {
-    char *end = text + len;
-    // A history that holds lines already (only in a test) takes them one by one.
-    if (history_length != 0) {
-        for (char *from = text; from < end;) {
-            char *nl = static_cast<char *>(memchr(from, '\n', static_cast<size_t>(end - from)));
-            if (nl == NULL)
-                break;
-            if (nl > from) {
-                *nl = '\0';
-                add_history(from);
-                *nl = '\n';
-            }
-            from = nl + 1;
-        }
-        return;
-    }
-    const size_t room = kKeep + 2;
-    HIST_ENTRY **entries = static_cast<HIST_ENTRY **>(malloc(room * sizeof *entries));
-    if (entries == NULL) {
-        ko_malloc_failed();
-        return;
-    }
-    int made = 0;
-    for (char *from = text; from < end && static_cast<size_t>(made) < kKeep;) {
-        char *nl = static_cast<char *>(memchr(from, '\n', static_cast<size_t>(end - from)));
-        if (nl == NULL)
-            break;
-        const size_t n = static_cast<size_t>(nl - from);
-        if (n > 0) {
-            HIST_ENTRY *entry = static_cast<HIST_ENTRY *>(malloc(sizeof *entry));
-            char *copy = entry == NULL ? NULL : static_cast<char *>(malloc(n + 1));
-            if (copy == NULL) {
-                free(entry);
-                ko_malloc_failed();
-                break;
-            }
-            memcpy(copy, from, n);
-            copy[n] = '\0';
-            *entry = HIST_ENTRY{copy, NULL, NULL};
-            entries[made++] = entry;
-        }
-        from = nl + 1;
-    }
-    entries[made] = NULL;
-    // The empty history's own list goes (Readline holds it only as its state).
-    free(history_list());
-    HISTORY_STATE state = {entries, where_history(), made, static_cast<int>(room),
-                           history_is_stifled() ? HS_STIFLED : 0};
-    history_set_history_state(&state);
-}
-
 // The one message for a history that cannot be used, or for a line that could not be written.
 void ko_report_refusal(void) {
     ko_eprintf("tindrevel: history: %s: %s\n", g_refusal.where, g_refusal.why);
@@ -985,7 +927,7 @@ int ko_history_load(const char *path) {
     if (locked)
         flock(fd, LOCK_UN);
     if (kept != NULL)
-        ko_add_lines(kept, len);
+        ko_line_editor_remember_all(kept, len, kKeep);
     return 0;
 }
 
@@ -1038,7 +980,7 @@ bool ko_history_add(const char *line) {
             break;
         }
     }
-    add_history(line);
+    ko_line_editor_remember(line);
     return true;
 }
 

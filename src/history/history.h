@@ -1,5 +1,5 @@
 // The history kept across sessions: lines typed at a terminal go to a file, and the next
-// session starts with them in Readline's history.
+// session starts with them in the line editor's history.
 #pragma once
 
 // Finds the file ($XDG_STATE_HOME/tindrevel/history, else $HOME/.local/state/tindrevel/history;
@@ -9,7 +9,7 @@
 // session goes on with its history in memory only. Called once, for terminal input only.
 void ko_history_start(void);
 
-// Enters a line into Readline's history and, when the file is in use, appends it there at
+// Enters a line into the line editor's history and, when the file is in use, appends it there at
 // once. A lock that another process holds is waited for a bounded time; then the line stays
 // in memory only ("locked by another process", said once per session). A write that fails is
 // undone and said (said again only after a line was written in between); the next line is

@@ -1,6 +1,7 @@
 // The terminal's line editor: one line at a time through Readline's own readline(), with
-// Readline's own handling of signals while it reads. The input room calls it; it calls nothing
-// of the input room.
+// Readline's own handling of signals while it reads. It is built into the line editor module
+// (editor_module.h), through whose table the input room calls it; it calls nothing of the
+// input room.
 #pragma once
 
 #include <csignal>

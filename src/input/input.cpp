@@ -1,7 +1,9 @@
 // The line source: opening one on a descriptor, the current source, what it shows on standard
 // output around each line, and handing unread input back before a program starts. Typed lines
 // come from the line editor; a pasted block of several lines is handed out here line by line,
-// each shown after its own prompt, and command lines enter the history here.
+// each shown after its own prompt, and command lines enter the history here. Without the line
+// editor (it could not be loaded), a terminal's lines are read by the shell's own reader, as
+// the terminal itself lets them be typed and edited.
 #include "input/input.h"
 
 #include <cerrno>
@@ -12,7 +14,8 @@
 #include <unistd.h>
 
 #include "history/history.h"
-#include "input/editor.h"
+#include "input/line_editor.h"
+#include "output/output.h"
 #include "signals/signals.h"
 #include "support/printf/printf.h"
 #include "support/strings/strings.h"
@@ -20,6 +23,11 @@
 namespace {
 
 t_input *g_current = NULL;
+
+// Without the line editor, while a line is read: the count of Ctrl-C at its start, and for a
+// here-document line the flag that Ctrl-C sets to -1 to abandon it.
+unsigned long g_interrupts_at = 0;
+const volatile sig_atomic_t *g_watch = NULL;
 
 t_input_kind ko_kind_of(int fd) {
     struct stat st {};
@@ -125,7 +133,7 @@ char *ko_typed_line(t_input *in, const char *prompt, t_line_use use,
         ko_input_show(prompt, line);
     } else {
         t_editor_end end = t_editor_end::end;
-        line = ko_editor_read(prompt, use == t_line_use::command, watch, &end);
+        line = ko_line_editor()->read(prompt, use == t_line_use::command, watch, &end);
         if (end == t_editor_end::failed) {
             ko_eprintf("tindrevel: read: %s\n", strerror(errno));
             in->failed = true;
@@ -144,7 +152,40 @@ char *ko_typed_line(t_input *in, const char *prompt, t_line_use use,
     return line;
 }
 
+// A line from a terminal without the line editor: the prompt, then the line as the shell's own
+// reader takes it. The terminal echoes what is typed and does its own erasing; each line starts
+// as the editor's would (the write-error cell cleared, the terminal's open file mended). A
+// Ctrl-C abandons a command line for a fresh prompt (its handler wrote the newline) and a
+// here-document line for good. Lines enter no history: without the editor, nothing recalls them.
+bool ko_plain_line(t_input *in, const char *prompt, t_line_use use,
+                   const volatile sig_atomic_t *watch, t_buf *line) {
+    for (;;) {
+        g_interrupts_at = ko_signals_interrupts();
+        g_watch = watch;
+        in->cancelled = false;
+        ko_clear_write_error();
+        ko_terminal_mend_file();
+        ko_input_show(prompt, NULL);
+        const bool got = ko_script_line(in, line);
+        g_watch = NULL;
+        // The end of input leaves the terminal on a fresh line, as the editor does.
+        if (!got && !in->cancelled && !in->failed && use == t_line_use::command)
+            ko_putchar_fd('\n', 1);
+        if (!in->cancelled)
+            return got;
+        line->len = 0;
+        if (use != t_line_use::command) {
+            ko_putchar_fd('\n', 1);
+            return false;
+        }
+    }
+}
+
 } // namespace
+
+bool ko_input_cancelled(void) {
+    return ko_signals_interrupts() != g_interrupts_at || (g_watch != NULL && *g_watch == -1);
+}
 
 void ko_input_show(const char *prompt, const char *line) {
     struct iovec parts[3] = {{const_cast<char *>(prompt), strlen(prompt)},
@@ -155,8 +196,8 @@ void ko_input_show(const char *prompt, const char *line) {
 
 t_input *ko_input_open(int fd, bool echo) {
     t_input *in = ko_input_new(ko_kind_of(fd), fd, echo);
-    if (in != NULL && in->kind == t_input_kind::editor)
-        ko_editor_setup();
+    if (in != NULL && in->kind == t_input_kind::editor && ko_line_editor_load())
+        ko_line_editor()->setup();
     return in;
 }
 
@@ -229,6 +270,8 @@ bool ko_input_line_into(t_input *in, const char *prompt, t_line_use use,
     line->len = 0;
     if (in == NULL)
         return false;
+    if (in->kind == t_input_kind::editor && ko_line_editor() == NULL)
+        return ko_plain_line(in, prompt, use, watch, line);
     if (in->kind == t_input_kind::editor) {
         char *typed = ko_typed_line(in, prompt, use, watch);
         if (typed == NULL)

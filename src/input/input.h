@@ -12,7 +12,7 @@
 
 // How a source gets its lines.
 enum class t_input_kind {
-    editor, // a terminal, through Readline
+    editor, // a terminal, through the line editor (without it, a byte per read)
     file,   // anything seekable: block reads, the unused rest handed back with lseek
     pipe,   // a pipe or FIFO: looked at with tee, then exactly one line consumed
     bytes,  // anything else: one byte per read
@@ -38,6 +38,7 @@ struct s_input {
     char *pasted;      // editor: lines of a pasted block still to hand out, or NULL
     size_t pasted_at;  // editor: where the next of those lines starts
     bool failed;       // a read of the input failed: said once, then taken as its end
+    bool cancelled;    // editor, read without the line editor: Ctrl-C abandoned the line
 };
 typedef struct s_input t_input;
 
@@ -97,3 +98,5 @@ bool ko_script_line(t_input *in, t_buf *into);
 bool ko_script_ready(t_input *in);
 // Consumes from a pipe the bytes of the block already handed out; the block is emptied.
 bool ko_pipe_used(t_input *in);
+// Whether a Ctrl-C has abandoned the terminal line read without the line editor.
+bool ko_input_cancelled(void);

@@ -3,8 +3,10 @@
 // used: a seekable input is read in blocks and handed back with lseek, a pipe is looked at
 // through tee(2) and only the bytes used are consumed (both in ko_input_share), and anything
 // else is read one byte at a time. A descriptor that no program shares is read in blocks
-// whatever it is, and a text in memory is already all in the block.
+// whatever it is, and a text in memory is already all in the block. A terminal is read here
+// too, a byte at a time, when the line editor could not be loaded.
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -91,9 +93,49 @@ void ko_read_failed(t_input *in, const char *call) {
     in->failed = true;
 }
 
+// A read of a terminal without the line editor: its wait ends at a Ctrl-C too, which abandons
+// the line (in->cancelled, and 0). SIGINT is held off from the look at the flags through the
+// wait, which lets it in, so that none comes unnoticed between the two; one that comes once the
+// wait is over ends the read, and the look is made again. -1 for an error.
+ssize_t ko_read_typed(t_input *in, char *buf, size_t n) {
+    sigset_t block;
+    sigset_t old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGINT);
+    for (;;) {
+        sigprocmask(SIG_BLOCK, &block, &old);
+        bool cancelled = ko_input_cancelled();
+        int ready = 0;
+        if (!cancelled) {
+            struct pollfd look = {in->fd, POLLIN, 0};
+            ready = ppoll(&look, 1, NULL, &old);
+            cancelled = ko_input_cancelled();
+        }
+        const int err = errno;
+        sigprocmask(SIG_SETMASK, &old, NULL);
+        if (cancelled) {
+            in->cancelled = true;
+            return 0;
+        }
+        if (ready == -1 && err == EINTR)
+            continue;
+        const ssize_t got = read(in->fd, buf, n);
+        if (got >= 0)
+            return got;
+        if (errno == EINTR || (errno == EAGAIN && ko_block_again(in->fd)))
+            continue;
+        // A program left the terminal's foreground elsewhere: taken back, and read again.
+        if (errno == EIO && ko_terminal_reclaim(in->fd))
+            continue;
+        return -1;
+    }
+}
+
 // At most n bytes of the input; 0 at its end, and at a failure (then reported).
 size_t ko_read_input(t_input *in, char *buf, size_t n) {
-    const ssize_t got = ko_again(in->fd, [&](int fd) { return read(fd, buf, n); });
+    const ssize_t got = in->kind == t_input_kind::editor
+                            ? ko_read_typed(in, buf, n)
+                            : ko_again(in->fd, [&](int fd) { return read(fd, buf, n); });
     if (got < 0)
         ko_read_failed(in, "read");
     return got < 0 ? 0 : static_cast<size_t>(got);
@@ -177,7 +219,7 @@ t_gather_step ko_from_pipe(t_input *in, t_line &line) {
 // The block, allocated on first use. Without it the input is read exactly, a byte at a time:
 // nothing has been read ahead yet, and the script goes on.
 void ko_need_block(t_input *in) {
-    if (in->kind != t_input_kind::bytes && in->block == NULL &&
+    if (in->kind != t_input_kind::bytes && in->kind != t_input_kind::editor && in->block == NULL &&
         (in->block = static_cast<char *>(malloc(kBlock))) == NULL) {
         ko_malloc_failed();
         in->kind = t_input_kind::bytes;

@@ -48,14 +48,34 @@ case "$status" in
     "install ok installed $version debianutils (>= 5.6-0.1),"*) ;;
     *) fail "dpkg-query: $status" ;;
 esac
-for f in usr/bin/tindrevel usr/share/man/man1/tindrevel.1.gz usr/share/doc/tindrevel/copyright \
+# Readline is the line editor module's need, not the binary's: the package still depends on it.
+case "$status" in
+    *libreadline8*) ;;
+    *) fail "the package does not depend on libreadline8: $status" ;;
+esac
+for f in usr/bin/tindrevel usr/lib/tindrevel/editor.so usr/share/man/man1/tindrevel.1.gz \
+    usr/share/doc/tindrevel/copyright \
     usr/share/doc/tindrevel/changelog.gz usr/share/debianutils/shells.d/tindrevel; do
     [ -f "$root/$f" ] || fail "$f is not installed"
 done
 [ -x "$root/usr/bin/tindrevel" ] || fail "usr/bin/tindrevel is not executable"
+! ldd "$root/usr/bin/tindrevel" | grep -q readline ||
+    fail "usr/bin/tindrevel needs Readline: $(ldd "$root/usr/bin/tindrevel")"
+ldd "$root/usr/lib/tindrevel/editor.so" | grep -q 'libreadline\.so' ||
+    fail "usr/lib/tindrevel/editor.so does not link Readline"
 [ "$("$root/usr/bin/tindrevel" --version)" = "tindrevel $version" ] ||
     fail "--version: $("$root/usr/bin/tindrevel" --version)"
 [ "$("$root/usr/bin/tindrevel" -c 'echo packaged')" = "packaged" ] || fail "the binary does not run"
+# At a terminal the packaged shell loads its line editor from the package's folder (found from
+# the binary's own, inside the root), and Readline with it: no message, and the line runs.
+if command -v script >/dev/null; then
+    out=$(printf 'echo at-terminal\nexit\n' | TERM=xterm script -qec "$root/usr/bin/tindrevel" /dev/null 2>&1)
+    case "$out" in
+        *"line editor"*) fail "at a terminal: $out" ;;
+        *"[?2004h"*at-terminal*) ;;
+        *) fail "at a terminal, no edited line: $out" ;;
+    esac
+fi
 zcat "$root/usr/share/doc/tindrevel/changelog.gz" | head -n 1 | grep -qF "tindrevel ($version)" ||
     fail "the changelog does not start with version $version"
 # The manual page carries the version and the date of the release the changelog names.
@@ -73,7 +93,8 @@ update-shells --root "$root"
 [ "$(cat "$root/etc/shells")" = "$expected" ] || fail "etc/shells after a second run: $(cat "$root/etc/shells")"
 
 out=$(root_dpkg -r tindrevel 2>&1) || fail "dpkg -r failed: $out"
-for f in usr/bin/tindrevel usr/share/man/man1/tindrevel.1.gz usr/share/debianutils/shells.d/tindrevel; do
+for f in usr/bin/tindrevel usr/lib/tindrevel usr/share/man/man1/tindrevel.1.gz \
+    usr/share/debianutils/shells.d/tindrevel; do
     [ ! -e "$root/$f" ] || fail "$f is left after removal"
 done
 update-shells --root "$root"

@@ -33,6 +33,14 @@ mkdir -p "$scratch/a/usr/local/bin"
 run install "$build" /usr/local "$scratch/a"
 [ -x "$scratch/a/usr/local/bin/tindrevel" ] || fail "no bin/tindrevel"
 [ -f "$scratch/a/usr/local/share/man/man1/tindrevel.1" ] || fail "no man1/tindrevel.1"
+# The binary needs no Readline; a build with a module installs it beside the binary's tree.
+! ldd "$scratch/a/usr/local/bin/tindrevel" | grep -q readline ||
+    fail "the installed binary needs Readline: $(ldd "$scratch/a/usr/local/bin/tindrevel")"
+if grep -q '^lib/tindrevel/editor.so$' "$build/install-files"; then
+    [ -f "$scratch/a/usr/local/lib/tindrevel/editor.so" ] || fail "no lib/tindrevel/editor.so"
+    ldd "$scratch/a/usr/local/lib/tindrevel/editor.so" | grep -q 'libreadline\.so' ||
+        fail "the module does not link Readline"
+fi
 run uninstall "$build" /usr/local "$scratch/a"
 [ "$(tree "$scratch/a")" = ". ./usr ./usr/local ./usr/local/bin " ] ||
     fail "after uninstall from a: $(tree "$scratch/a")"

@@ -18,8 +18,13 @@
 
 #include "driver.h"
 #include "history/history.h"
+#include "input/line_editor.h"
 
 namespace {
+
+// The loaded lines go into Readline's history through the line editor, whose objects this test
+// links.
+const bool kEditorLinked = (ko_line_editor_link(tindrevel_editor_open), true);
 
 std::vector<std::string> lines_in(const std::string &path) {
     std::ifstream in(path);
