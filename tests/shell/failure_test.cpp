@@ -270,7 +270,7 @@ TEST(DescriptorLimit, BuiltinOutputLargerThanThePipeArrivesWhole) {
 // 1, and the shell goes on; the next line that fails to fork says so again.
 TEST(ProcessLimit, FailedForksAreReportedOnceALine) {
     if (getuid() != 0)
-        GTEST_SKIP() << "switching to an ordinary user (nobody) needs root";
+        GTEST_SKIP() << "switching to an ordinary user needs root";
     if (access("/usr/bin/setpriv", X_OK) != 0 || !have_prlimit())
         GTEST_SKIP() << "no /usr/bin/setpriv or /usr/bin/prlimit (package util-linux)";
     struct Case {
@@ -296,14 +296,18 @@ TEST(ProcessLimit, FailedForksAreReportedOnceALine) {
         {1, "export V=" + std::string(1100000, 'v') + "\nexport | cat", "", 1},
     };
     const std::string no_fork = "tindrevel: fork: Resource temporarily unavailable\n";
+    // The limit counts every process of the real user: an ordinary user of this run's own (no
+    // account needed), so that other tests' processes as nobody, or this test run twice at
+    // once, never take the room a case allows.
+    const std::string user = std::to_string(40000 + getpid() % 20000);
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.processes) + " processes: " + c.line.substr(0, 40));
         TempDir dir;
         ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
         Options o;
         o.binary = "/usr/bin/setpriv";
-        o.args = {"--reuid=nobody",
-                  "--regid=nogroup",
+        o.args = {"--reuid=" + user,
+                  "--regid=" + user,
                   "--clear-groups",
                   "prlimit",
                   "--nproc=" + std::to_string(c.processes),
