@@ -52,16 +52,6 @@ runs=5 time_of -S file.t "$tind echo.sh > /dev/null" stdin.t "$tind < echo.sh > 
 runs=5 time_of -S plain.t "$tind plain200.sh > /dev/null" bang.t "$tind bang200.sh > /dev/null" \
     plain.d "$dash plain200.sh > /dev/null" plain.b "$bash plain200.sh > /dev/null"
 
-calc() { awk "BEGIN { $1 }"; }
-fmt_t() {
-    [ -n "${1:-}" ] || { echo "?"; return; }
-    calc "t = $1; if (t >= 1) printf \"%.3f s\", t; else if (t >= 1e-3) printf \"%.2f ms\", t * 1e3;
-          else printf \"%.1f us\", t * 1e6"
-}
-ratio() {
-    if [ -z "${1:-}" ] || [ -z "${2:-}" ]; then echo '?'; return; fi
-    calc "printf \"%.2f\", $1 / $2"
-}
 per() { # total count
     [ -n "${1:-}" ] || { echo; return; }
     calc "printf \"%.9g\", $1 / $2"

@@ -72,15 +72,10 @@ for n in 0 1000 10000; do
     while IFS='=' read -r name value; do med[$name]=$value; done <"medians.$n"
 done
 
-calc() { awk "BEGIN { $1 }"; }
 fmt_t() {
     [ -n "${1:-}" ] || { echo "?"; return; }
     calc "t = $1; if (t >= 1) printf \"%.3f s\", t; else if (t >= 1e-3) printf \"%.2f ms\", t * 1e3;
           else printf \"%.2f us\", t * 1e6"
-}
-ratio() {
-    if [ -z "${1:-}" ] || [ -z "${2:-}" ]; then echo '?'; return; fi
-    calc "printf \"%.2f\", $1 / $2"
 }
 per_line() { # NAME: (T(lines) - T(empty)) / lines, or empty
     local t=${med[$1]:-} e=${med[empty.${1#*.}]:-}

@@ -13,6 +13,7 @@
 #   HISTORY_BENCH_LINES=N: the length of the long session (100000).
 set -u
 build=$(cd "${1:-build/release}" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
 tind=$build/bin/tindrevel
 session=$build/bench/pty_session
 lines=${HISTORY_BENCH_LINES:-100000}
@@ -24,6 +25,8 @@ for tool in bash strace; do
 done
 [ -x "$tind" ] && [ -x "$session" ] || { echo "history_bench: no $tind or $session; skipped"; exit 0; }
 bash=$(command -v bash)
+# shellcheck source=bench/rounds.bash
+source "$here/rounds.bash"
 
 # In memory where it can be (about 2.2 GB): bash's fresh copy of a large file before each of
 # its starts would otherwise leave the disk busy writing it back during the next start.
@@ -100,16 +103,6 @@ long_t=$("$session" lines "$lines" 5000 5000 -- "${run_t[@]}")
 rm -f "$hist"
 long_b=$("$session" lines "$lines" 5000 5000 -- "${run_b[@]}")
 
-calc() { awk "BEGIN { $1 }"; }
-fmt_t() {
-    [ -n "${1:-}" ] || { echo "?"; return; }
-    calc "t = $1; if (t >= 1) printf \"%.3f s\", t; else if (t >= 1e-3) printf \"%.2f ms\", t * 1e3;
-          else printf \"%.1f us\", t * 1e6"
-}
-ratio() {
-    if [ -z "${1:-}" ] || [ -z "${2:-}" ]; then echo '?'; return; fi
-    calc "printf \"%.2f\", $1 / $2"
-}
 mark() { # CONDITION (awk): PASS or MISS
     calc "if ($1) print \"PASS\"; else print \"MISS\""
 }

@@ -116,14 +116,9 @@ peak_base=
 [ -n "$base" ] && [ -x "$base" ] && peak_base=$(cgroup_peak "exec $base < heredoc100m.sh")
 
 # ---- the table ----
-calc() { awk "BEGIN { $1 }"; }
 fmt_t() {
     [ -n "${1:-}" ] || { echo "?"; return; }
     calc "t = $1; if (t >= 1) printf \"%.3f s\", t; else printf \"%.2f ms\", t * 1e3"
-}
-ratio() {
-    if [ -z "${1:-}" ] || [ -z "${2:-}" ]; then echo '?'; return; fi
-    calc "printf \"%.2f\", $1 / $2"
 }
 mark() { # CONDITION FIGURE...
     local expr=$1 v

@@ -1,6 +1,8 @@
 # The timing of the whole-shell benchmarks, sourced by them (it is no benchmark of its own,
 # hence not a .sh file): commands compared in one row run in one hyperfine call, in rounds
-# that rotate their order, so that a slow spell of the machine falls on each of them alike.
+# that rotate their order, so that a slow spell of the machine falls on each of them alike;
+# and the arithmetic and formatting of their tables (a script whose figures span other ranges
+# defines its own fmt_t after sourcing this).
 # Needs $work (a scratch folder); sets med[NAME] to the median seconds of NAME. runs= and
 # warmup= before a call set hyperfine's runs and warm-up runs (5 and 3).
 declare -A med # med[name] = median seconds
@@ -38,3 +40,17 @@ time_of() {
     done
 }
 
+
+# calc AWK: the awk program's output. fmt_t SECONDS: seconds, milliseconds or microseconds, or
+# ? when the figure is missing. ratio A B: A/B with two decimals, or ? when either is missing
+# or B is 0.
+calc() { awk "BEGIN { $1 }"; }
+fmt_t() {
+    [ -n "${1:-}" ] || { echo "?"; return; }
+    calc "t = $1; if (t >= 1) printf \"%.3f s\", t; else if (t >= 1e-3) printf \"%.2f ms\", t * 1e3;
+          else printf \"%.1f us\", t * 1e6"
+}
+ratio() {
+    if [ -z "${1:-}" ] || [ -z "${2:-}" ] || [ "${2:-0}" = 0 ]; then echo '?'; return; fi
+    calc "printf \"%.2f\", $1 / $2"
+}

@@ -87,14 +87,9 @@ for n in t a; do
     ins[plain.$n]=$(awk "BEGIN { print ${ins[plain.$n]} + $(callgrind "${again[$n]}") }")
 done
 
-calc() { awk "BEGIN { $1 }"; }
 fmt_t() {
     [ -n "${1:-}" ] || { echo "?"; return; }
     calc "t = $1; if (t >= 1e-3) printf \"%.2f ms\", t * 1e3; else printf \"%.0f us\", t * 1e6"
-}
-ratio() {
-    if [ -z "${1:-}" ] || [ -z "${2:-}" ] || [ "${2:-0}" = 0 ]; then echo '?'; return; fi
-    calc "printf \"%.2f\", $1 / $2"
 }
 within() { # value limit
     [ "$1" = '?' ] && { echo "?"; return; }
