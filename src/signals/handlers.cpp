@@ -222,10 +222,6 @@ void ko_signals_editing(bool on) {
     g_editing = on;
 }
 
-int ko_signals_is_editing(void) {
-    return g_editing;
-}
-
 unsigned long ko_signals_interrupts(void) {
     return static_cast<unsigned long>(static_cast<unsigned>(g_interrupts));
 }

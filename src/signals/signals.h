@@ -44,7 +44,6 @@ void ko_signals_forget_all(void);
 void ko_signals_typed(bool typed);
 // On while Readline edits a command line: Ctrl-C then abandons the line.
 void ko_signals_editing(bool on);
-int ko_signals_is_editing(void);
 // How many Ctrl-C came at a terminal while a command line was edited or between lines,
 // since the start; the editor compares it with the count it acted on.
 unsigned long ko_signals_interrupts(void);
